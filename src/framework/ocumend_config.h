@@ -1,0 +1,43 @@
+// Configuration groups read from the JSON file (and the Init parameters), copied into the
+// processor context at every run and into each processor at every process call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DumpControl {
+  bool enable = false;  // master switch of all dumps and of the marks drawing
+  bool dumpInput = false;
+  bool dumpOutput = false;
+  bool dumpComponentMasks = false;
+  bool dumpRefinedMasks = false;
+  bool dumpSamples = false;
+  std::string path;
+};
+
+struct DrawControl {
+  bool enable = false;
+  int32_t radius = 0;
+  int32_t color = 0;  // 0xRRGGBB
+};
+
+struct CheckControl {
+  float thresholdPose = 0.0f;
+  float thresholdScore = 0.0f;
+  float thresholdEyeSize = 0.0f;
+  float thresholdIrisRadius = 0.0f;
+  float thresholdOpened2Radius = 0.0f;
+  float ratioRadiusHalf2HalfMin = 0.0f;
+  float ratioRadiusHalf2HalfMax = 0.0f;
+  float rangeEyeballYawAngle = 0.0f;
+  float rangeEyeballPitchAngle = 0.0f;
+  float thresholdEyeballDefAngle = 0.0f;
+  float thresholdRed2avgOfGB = 0.0f;
+};
+
+struct RefineControl {
+  float scaleOfRedRatio = 0.0f;
+  float scaleSigmaOfGuass = 0.0f;
+  float scaleRadiusOfGuide = 0.0f;
+  float scaleEpsilonOfGuide = 0.0f;
+};
