@@ -1,0 +1,181 @@
+#include "base/simple_table.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+#include "base/ocumend_log.h"
+
+namespace {
+
+constexpr size_t kLineBufferSize = 128;
+
+int32_t clampToInt32(size_t v) {
+  return static_cast<int32_t>(std::min<size_t>(v, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+SimpleTable::SimpleTable(const Strings &rowNamesIn, const Strings &colNamesIn)
+    : nRow(clampToInt32(rowNamesIn.size() + 1)),
+      nCol(clampToInt32(colNamesIn.size() + 1)),
+      rowNames(rowNamesIn),
+      colNames(colNamesIn),
+      widths(static_cast<size_t>(nCol), 0),
+      cells(static_cast<size_t>(nRow), Row(static_cast<size_t>(nCol))) {
+  for (int j = 0; j + 1 < nCol; ++j) {
+    (void)writeCell(cells[0], j + 1, Strings{readName(colNames, j)});
+  }
+  for (int i = 0; i + 1 < nRow; ++i) {
+    (void)writeCell(cells[static_cast<size_t>(i) + 1], 0, Strings{readName(rowNames, i)});
+  }
+  updateWidths();
+}
+
+int SimpleTable::findName(const Strings &names, const std::string &name) {
+  auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return -1;
+  return clampToInt32(static_cast<size_t>(it - names.begin()));
+}
+
+int SimpleTable::setCell(const std::string &rowName, const std::string &colName,
+                         const Strings &lines) {
+  int row = findName(rowNames, rowName);
+  int col = findName(colNames, colName);
+  OCU_CHECK(row >= 0 && row < nRow);
+  OCU_CHECK(col >= 0 && col < nCol);
+  return writeCell(cells[static_cast<size_t>(row) + 1], col + 1, lines);
+}
+
+Strings SimpleTable::getGridCell(int row, int col) const {
+  if (row < 0 || row >= nRow) return {};
+  return readCell(cells[static_cast<size_t>(row)], col);
+}
+
+Strings SimpleTable::readCell(const Row &row, int idx) {
+  if (idx < 0 || static_cast<size_t>(idx) >= row.size()) {
+    OCU_LOGE("%s idx(=%d) out of range[0,%lu]! (%s:%d)\n", idx,
+             static_cast<unsigned long>(row.size()), __FILE__, __LINE__);
+    return {};
+  }
+  return row[static_cast<size_t>(idx)];
+}
+
+int SimpleTable::writeCell(Row &row, int idx, const Strings &lines) {
+  if (idx < 0 || static_cast<size_t>(idx) >= row.size()) {
+    OCU_LOGE("%s idx(=%d) out of range[0,%lu]! (%s:%d)\n", idx,
+             static_cast<unsigned long>(row.size()), __FILE__, __LINE__);
+    return ODKResultCheckFailed;
+  }
+  row[static_cast<size_t>(idx)] = lines;
+  return ODKResultSuccess;
+}
+
+std::string SimpleTable::readName(const Strings &names, int idx) {
+  if (idx < 0 || static_cast<size_t>(idx) >= names.size()) {
+    OCU_LOGE("%s idx(=%d) out of range[0,%lu]! (%s:%d)\n", idx,
+             static_cast<unsigned long>(names.size()), __FILE__, __LINE__);
+    return {};
+  }
+  return names[static_cast<size_t>(idx)];
+}
+
+void SimpleTable::updateWidths() {
+  std::fill(widths.begin(), widths.end(), 0);
+  for (const Row &row : cells) {
+    for (size_t j = 0; j < row.size() && j < widths.size(); ++j) {
+      for (const std::string &line : row[j]) {
+        widths[j] = std::max(widths[j], clampToInt32(line.size()));
+      }
+    }
+  }
+  int64_t sum = 0;
+  for (int32_t w : widths) sum += w;
+  totalWidth = static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+}
+
+void SimpleTable::appendLine(Strings &lines, const char *format, ...) {
+  char buffer[kLineBufferSize] = {0};
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  if (n < 0) buffer[0] = '\0';
+  lines.emplace_back(buffer);
+}
+
+int SimpleTable::centerlize(Strings &lines, int width, int height) {
+  OCU_CHECK(width > 0);
+  if (height < 0 || static_cast<size_t>(height) < lines.size()) {
+    OCU_LOG_FAILED_EXPR("height >= lines.size()");
+    return ODKResultCheckFailed;
+  }
+  const size_t w = static_cast<size_t>(width);
+  Strings out(static_cast<size_t>(height), std::string(w, ' '));
+  const size_t n = lines.size();
+  const size_t first = (static_cast<size_t>(height) - n) / 2;
+  for (size_t k = 0; k < n; ++k) {
+    std::string line = lines[k].substr(0, w);
+    line.resize(w, ' ');
+    out[first + k] = std::move(line);
+  }
+  lines = std::move(out);
+  return ODKResultSuccess;
+}
+
+void SimpleTable::printRow(const Row &row) const {
+  if (row.empty()) return;
+  if (row.size() != widths.size()) {
+    OCU_LOGE("%s cells.size(=%lu) != widths.size(=%lu) (%s:%d)\n",
+             static_cast<unsigned long>(row.size()), static_cast<unsigned long>(widths.size()),
+             __FILE__, __LINE__);
+    return;
+  }
+  size_t height = 0;
+  for (const Cell &cell : row) height = std::max(height, cell.size());
+  if (height == 0) return;
+  const int h = clampToInt32(height);
+  std::vector<Cell> fitted(row);
+  for (size_t j = 0; j < fitted.size(); ++j) {
+    if (centerlize(fitted[j], widths[j], h) != ODKResultSuccess) {
+      OCU_LOGE("%s centerlize() failed! (%s:%d)\n", __FILE__, __LINE__);
+      return;
+    }
+  }
+  for (size_t k = 0; k < height; ++k) {
+    std::string text;
+    for (const Cell &cell : fitted) {
+      text += cell[k];
+      text += ' ';
+    }
+    OCU_LOGI("%s %s\n", text.c_str());
+  }
+}
+
+void SimpleTable::printSeparator(char fill, char gap) const {
+  const int64_t length = static_cast<int64_t>(totalWidth) + nCol - 1;
+  if (length <= 0) return;
+  std::string text(static_cast<size_t>(length), fill);
+  int64_t pos = 0;
+  for (int i = 0; i + 1 < nCol; ++i) {
+    pos += widths[static_cast<size_t>(i)];
+    if (pos + i < length) text[static_cast<size_t>(pos + i)] = gap;
+  }
+  OCU_LOGI("%s %s\n", text.c_str());
+}
+
+void SimpleTable::print() {
+  // The table is built for every face; only its printing depends on the level.
+  if (ocu::debugLevel() > ocu::kLevelInfo) return;
+  updateWidths();
+  printSeparator('=', '=');
+  for (size_t i = 0; i < cells.size(); ++i) {
+    printRow(cells[i]);
+    if (i + 1 < cells.size()) {
+      printSeparator('-', ' ');
+    } else {
+      printSeparator('=', '=');
+    }
+  }
+}
