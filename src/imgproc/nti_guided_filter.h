@@ -1,0 +1,40 @@
+// The kernel library's edge-preserving smoothing: the fast guided filter.
+//
+// The coefficients of the local linear model q = a * I + b are computed on copies of the guide
+// I and the input p reduced by `scale`, averaged over a window, enlarged back to full size and
+// applied to the full-resolution guide. Only plane 0 (8-bit samples) is read and written; the
+// other planes of `dst` are left as they were.
+#pragma once
+
+#include <cstdint>
+
+#include "orva_image_types.h"
+
+struct NtiTaskPool;
+struct NtiMemPool;
+
+// Low byte of `mode`: 0, 2, 3 the fixed-point multi-threaded variants, 1 the single-threaded
+// float filter. Bit 8 asks the fixed-point variants for dithered rounding.
+constexpr int kNtiGuidedModeFloat = 1;
+constexpr int kNtiGuidedModeDither = 0x100;
+
+// The fixed-point variants are not part of this build: they answer with this code.
+constexpr int kNtiGuidedModeUnavailable = 4;
+
+// Filters `src` (p) guided by `guide` (I) into `dst`, window `ksize` at full resolution,
+// subsampling `scale`, regularisation `eps` for intensities in 0 ... 1. Result codes:
+//   0 filtered;
+//   3 an invalid image (logged), images of unequal size or format, a mode above 3, or an image
+//     too small for the filter (then `src` has been copied into `dst`);
+//   4 an unsupported format, a window too large for exact 32-bit sums, or a fixed-point mode;
+//   5 working memory not available (all of it released; `dst` may be partly written);
+//  -1 scale <= 1 (after printing "scale must big than 1 ").
+// Too small: width < scale, height / scale < 8, ksize / scale <= 1, or reduced planes narrower
+// or lower than r + 1 samples (r = (ksize / scale) / 2), which could not be reflected.
+[[nodiscard]] int ntiCVGuidedFilter(NtiTaskPool* ctx, const OImage* guide, const OImage* src,
+                                    const OImage* dst, int32_t ksize, int32_t scale, int16_t mode,
+                                    NtiMemPool* pool, float eps);
+
+// True when ntiCVGuidedFilter would filter (not copy) images of this size with this window and
+// scale, so that a caller can choose its own fallback beforehand.
+bool ntiGuidedFilterFits(int32_t width, int32_t height, int32_t ksize, int32_t scale);
