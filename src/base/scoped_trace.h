@@ -54,6 +54,10 @@ class ScopedTrace {
                                                        "/sys/kernel/tracing/trace_marker"};
   static constexpr size_t kNameCapacity = 64;  // 63 characters and the terminator
 
+  // Tests point the scope at ordinary files instead of the kernel's; nullptr restores the
+  // kernel paths. Not for production use: the markers belong in the trace buffer.
+  static void setMarkerPathsForTesting(const char* first, const char* second);
+
   const TimeRecorder* timeRecorder() const { return recorder.get(); }
   int traceFd() const { return fd; }
   const char* stageName() const { return name; }
@@ -67,3 +71,6 @@ class ScopedTrace {
 };
 
 }  // namespace ocu
+
+using ocu::ScopedTrace;
+using ocu::TimeRecorder;
