@@ -36,6 +36,10 @@ class ImgOps {
   [[nodiscard]] static int createImage(void* memHandle, int width, int height, int format,
                                        OImage* out);
   static int freeImage(void* memHandle, OImage* img);
+  // Writes img to filePath: raw planes for the YUV-type formats, a BMP file for grey and
+  // colour formats. 0 once written, 3 for a missing image or path, 4 for a format that cannot
+  // be dumped, or the BMP writer's code (18 when the file cannot be opened).
+  [[nodiscard]] static int dumpImage(const OImage& img, const std::string& filePath);
 };
 
 }  // namespace qal
