@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ocumend_log.h"
 #include "framework/processor_context.h"
 
 class Processor {
