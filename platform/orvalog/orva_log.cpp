@@ -15,8 +15,8 @@ extern "C" void orvaLogSetTestSink(OrvaLogTestSink sink, void* user) {
   gSinkUser = user;
 }
 
-extern "C" int __o_android_log_vprint(int priority, const char* tag, const char* format,
-                                      va_list args) {
+namespace {
+int logRecord(int priority, const char* tag, const char* format, va_list args) {
   const char* target = std::getenv("ORVALOG_FILE");
   if (gSink == nullptr && (target == nullptr || target[0] == '\0')) return 0;
 
@@ -48,6 +48,17 @@ extern "C" int __o_android_log_vprint(int priority, const char* tag, const char*
   std::fprintf(f, "%d %s %s\n", priority, t, text.c_str());
   std::fclose(f);
   return 0;
+}
+}  // namespace
+
+// Logging never fails its caller: a record that cannot be formatted (no memory) is lost.
+extern "C" int __o_android_log_vprint(int priority, const char* tag, const char* format,
+                                      va_list args) {
+  try {
+    return logRecord(priority, tag, format, args);
+  } catch (...) {
+    return -1;
+  }
 }
 
 extern "C" int __o_android_log_print(int priority, const char* tag, const char* format, ...) {
