@@ -68,6 +68,8 @@ JsonReader::Node JsonReader::load(const std::string& path) {
     in.seekg(0, std::ios::beg);
     std::string text(static_cast<size_t>(size), '\0');
     if (size > 0 && !in.read(&text[0], size)) return nullptr;
+    // JSON text never holds a raw NUL; the parser would stop at one and ignore what follows.
+    if (text.find('\0') != std::string::npos) return nullptr;
     if (!nestingWithin(text, kMaxDepth)) return nullptr;
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return nullptr;
