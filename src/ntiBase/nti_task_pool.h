@@ -67,14 +67,16 @@ int32_t ntiTaskPoolRunQueued(NtiTaskPool* pool);
 int32_t ntiTaskPoolWorkerCount(const NtiTaskPool* pool);
 
 // Queues one job for stripe `index` of `count` and returns its future, which receives the job's
-// code or the exception that it threw. The future is also appended to `results`.
+// code or the exception that it threw. The job is copied into the task. A stage keeps these
+// futures in `results`.
 std::future<int32_t> ntiTaskPoolQueueStripe(NtiTaskPool* pool, const NtiStripeJob& job,
                                             int32_t index, int32_t count);
 
 // Runs one stage: queues one stripe per worker (index 0 first), waits for all of them in queue
 // order and returns the OR of their codes; a nonzero OR is logged once. If a stripe threw, the
-// first exception is rethrown after every stripe has finished. A null pool, or a pool without
-// workers, runs job(0, 1) on the calling thread and returns its code.
+// first exception in queue order is rethrown, but only after every stripe has finished, so that
+// no stripe outlives the caller's data. A null pool, or a pool without workers, runs job(0, 1)
+// on the calling thread and returns its code.
 [[nodiscard]] int ntiTaskPoolRunStage(NtiTaskPool* pool, const NtiStripeJob& job);
 
 // Rows of stripe `index` of `count` over a stage of `height` rows:
@@ -83,5 +85,6 @@ void ntiStripeRows(int32_t height, int32_t index, int32_t count, int32_t* rowBeg
                    int32_t* rowEnd);
 
 // ntiTaskPoolRunStage over the rows of an output of `height` rows: each stripe calls
-// job(rowBegin, rowEnd) with its rows; without workers job(0, height) runs inline.
+// job(rowBegin, rowEnd) with its rows; without workers job(0, height) runs inline. A stripe
+// left without rows (height below the worker count) does not call the job and counts as 0.
 [[nodiscard]] int ntiTaskPoolRunRows(NtiTaskPool* pool, int32_t height, const NtiRowJob& job);
