@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -172,10 +171,11 @@ TEST_F(EngineTest, RunsEveryProcessorOnEveryFaceInProgramOrderThroughAllStages) 
   EXPECT_TRUE(cap.contains("[debug] processors.size = 3"));
   // The start's scope walks its five stages in order.
   std::vector<std::string> stages;
-  std::regex timing(R"(time of (\S+) +=)");
   for (const std::string& t : cap.texts()) {
-    std::smatch m;
-    if (std::regex_search(t, m, timing)) stages.push_back(m[1]);
+    const size_t at = t.find("time of ");
+    if (at == std::string::npos) continue;
+    const size_t begin = at + 8;
+    stages.push_back(t.substr(begin, t.find(' ', begin) - begin));
   }
   const std::vector<std::string> expectedStages = {"makeProgram", "ctx", "dumpInput", "serial",
                                                    "dumpOutput", "drawMarks"};
@@ -260,10 +260,17 @@ TEST_F(EngineTest, DumpsInputOutputAndMarkedCopyWithoutTouchingTheCallerImages) 
             ODKResultSuccess);
   EXPECT_EQ(src.pixels, srcBefore);
 
-  const std::regex name(R"((inputImg|outputImg|marked)_64x48_id[0-9]+\.NV21)");
-  for (const char* n : {"inputImg", "outputImg", "marked"}) {
+  for (const std::string n : {"inputImg", "outputImg", "marked"}) {
     ASSERT_EQ(dumped(n).size(), 1u) << n;
-    EXPECT_TRUE(std::regex_match(dumped(n)[0].filename().string(), name)) << dumped(n)[0];
+    // <name>_64x48_id<digits>.NV21
+    const std::string file = dumped(n)[0].filename().string();
+    const std::string head = n + "_64x48_id";
+    ASSERT_EQ(file.rfind(head, 0), 0u) << file;
+    const size_t dot = file.find('.', head.size());
+    ASSERT_NE(dot, std::string::npos) << file;
+    EXPECT_GT(dot, head.size()) << file;
+    EXPECT_EQ(file.find_first_not_of("0123456789", head.size()), dot) << file;
+    EXPECT_EQ(file.substr(dot), ".NV21") << file;
   }
   EXPECT_EQ(readAll(dumped("inputImg")[0]), src.packed());
   std::vector<uint8_t> out = dst.packed();
