@@ -1,0 +1,71 @@
+// Row loops of the window sums and of the guided filter, in one table per instruction set.
+//
+// Every variant computes exactly what the scalar one computes: integer loops wrap around in
+// 32 bits whatever the order of the additions, and the float loops perform the same
+// single-precision operations in the same order on every element (no reciprocal estimates, no
+// fused multiply-add), so x86-64 and 64-bit Arm give the same bytes. The variant in use is
+// chosen once, on first use, from what the CPU supports.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace nti {
+
+struct BoxFilterRows {
+  const char* name;
+
+  // Summed-area table row over n samples: cur[0] = 0 and, for c = 1 ... n,
+  // cur[c] = above[c] + (src[0] + ... + src[c - 1]), modulo 2^32.
+  void (*tableRowU8)(const uint8_t* src, int n, const uint32_t* above, uint32_t* cur);
+  // The tables of src and of src^2 in one pass.
+  void (*tableRowU8AndSquare)(const uint8_t* src, int n, const uint32_t* above, uint32_t* cur,
+                              const uint32_t* aboveSq, uint32_t* curSq);
+  // The table of the products a[c] * b[c].
+  void (*tableRowU8Product)(const uint8_t* a, const uint8_t* b, int n, const uint32_t* above,
+                            uint32_t* cur);
+
+  // Window sums of one output row from the table rows above (top) and at the bottom of the
+  // window: out[x] = bottom[x + k] - top[x + k] - bottom[x] + top[x], modulo 2^32.
+  void (*windowSumRow)(const uint32_t* top, const uint32_t* bottom, int k, int w, int32_t* out);
+  // Float form: out[x] = (((bottom[x + k] - top[x + k]) - bottom[x]) + top[x]) / divisor.
+  void (*windowMeanRow)(const float* top, const float* bottom, int k, int w, float divisor,
+                        float* out);
+
+  // Guided-filter coefficients of one low-resolution row, with inv = 1 / n and
+  // nEps = n * eps (both single precision):
+  //   m = inv * sI;  v = (nEps + sII) - m * sI;  c = sIp - m * sp;
+  //   a = c * (1 / v);  b = sp - a * sI.
+  void (*coefficientRow)(const int32_t* sI, const int32_t* sII, const int32_t* sp,
+                         const int32_t* sIp, int w, float inv, float nEps, float* a, float* b);
+
+  // Output samples q = clamp((B + 0.5) + A * g) truncated toward zero, NaN giving 0, where
+  // A and B are the enlarged means of the row: directly (outputRow) or blended from two
+  // low-resolution rows as A = a0 * w0 + a1 * w1 (outputRowBlend).
+  void (*outputRow)(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q);
+  void (*outputRowBlend)(const float* a0, const float* a1, const float* b0, const float* b1,
+                         float w0, float w1, const uint8_t* g, int w, uint8_t* q);
+};
+
+// The variant in use.
+const BoxFilterRows& boxFilterRows();
+
+// Every variant this CPU can run, the scalar reference first.
+std::vector<const BoxFilterRows*> availableBoxFilterRows();
+
+// Makes `rows` the variant in use (tests compare variants through the public operations).
+// Null restores the automatic choice.
+void useBoxFilterRows(const BoxFilterRows* rows);
+
+// The variants themselves; a null pointer where the build or the CPU lacks the instruction set.
+const BoxFilterRows* scalarBoxFilterRows();
+const BoxFilterRows* sse2BoxFilterRows();
+const BoxFilterRows* avx2BoxFilterRows();
+const BoxFilterRows* neonBoxFilterRows();
+
+// Float summed-area table rows are built sequentially in every variant (a vector prefix would
+// change the rounding): cur[0] = 0, cur[c] = above[c] + running sum of src[0 ... c - 1].
+// `rows` rows at once (stride `srcPitch` / `tabPitch`), each on top of the previous one.
+void tableRowsF32(const float* src, int srcPitch, int n, int rows, float* tab, int tabPitch);
+
+}  // namespace nti

@@ -1,0 +1,217 @@
+// NEON row loops for 64-bit Arm, where NEON is always present.
+#include "imgproc/nti_box_filter_rows.h"
+
+#if defined(__aarch64__)
+
+#include <arm_neon.h>
+
+namespace nti {
+namespace {
+
+// Inclusive prefix sum of four 32-bit lanes plus the carry in every lane.
+inline uint32x4_t prefix4(uint32x4_t v, uint32x4_t carry) {
+  const uint32x4_t zero = vdupq_n_u32(0);
+  v = vaddq_u32(v, vextq_u32(zero, v, 3));
+  v = vaddq_u32(v, vextq_u32(zero, v, 2));
+  return vaddq_u32(v, carry);
+}
+
+inline uint32x4_t lastLane(uint32x4_t v) { return vdupq_laneq_u32(v, 3); }
+
+inline void storeRow(const uint32_t* above, uint32_t* cur, int at, uint32x4_t p) {
+  vst1q_u32(cur + at, vaddq_u32(vld1q_u32(above + at), p));
+}
+
+// Sixteen 16-bit values (two vectors) prefix-summed into four 32-bit vectors, stored on top of
+// the row above.
+inline void prefixStore16(uint16x8_t lo, uint16x8_t hi, uint32x4_t& carry, const uint32_t* above,
+                          uint32_t* cur, int at) {
+  const uint32x4_t q0 = prefix4(vmovl_u16(vget_low_u16(lo)), carry);
+  const uint32x4_t q1 = prefix4(vmovl_u16(vget_high_u16(lo)), lastLane(q0));
+  const uint32x4_t q2 = prefix4(vmovl_u16(vget_low_u16(hi)), lastLane(q1));
+  const uint32x4_t q3 = prefix4(vmovl_u16(vget_high_u16(hi)), lastLane(q2));
+  carry = lastLane(q3);
+  storeRow(above, cur, at, q0);
+  storeRow(above, cur, at + 4, q1);
+  storeRow(above, cur, at + 8, q2);
+  storeRow(above, cur, at + 12, q3);
+}
+
+void tableRowU8Neon(const uint8_t* src, int n, const uint32_t* above, uint32_t* cur) {
+  uint32x4_t carry = vdupq_n_u32(0);
+  cur[0] = 0;
+  int c = 0;
+  for (; c + 16 <= n; c += 16) {
+    const uint8x16_t x = vld1q_u8(src + c);
+    prefixStore16(vmovl_u8(vget_low_u8(x)), vmovl_u8(vget_high_u8(x)), carry, above, cur, c + 1);
+  }
+  uint32_t run = vgetq_lane_u32(carry, 0);
+  for (; c < n; ++c) {
+    run += src[c];
+    cur[c + 1] = above[c + 1] + run;
+  }
+}
+
+void tableRowU8AndSquareNeon(const uint8_t* src, int n, const uint32_t* above, uint32_t* cur,
+                             const uint32_t* aboveSq, uint32_t* curSq) {
+  uint32x4_t carry = vdupq_n_u32(0);
+  uint32x4_t carrySq = vdupq_n_u32(0);
+  cur[0] = 0;
+  curSq[0] = 0;
+  int c = 0;
+  for (; c + 16 <= n; c += 16) {
+    const uint8x16_t x = vld1q_u8(src + c);
+    prefixStore16(vmovl_u8(vget_low_u8(x)), vmovl_u8(vget_high_u8(x)), carry, above, cur, c + 1);
+    prefixStore16(vmull_u8(vget_low_u8(x), vget_low_u8(x)),
+                  vmull_u8(vget_high_u8(x), vget_high_u8(x)), carrySq, aboveSq, curSq, c + 1);
+  }
+  uint32_t run = vgetq_lane_u32(carry, 0);
+  uint32_t runSq = vgetq_lane_u32(carrySq, 0);
+  for (; c < n; ++c) {
+    const uint32_t v = src[c];
+    run += v;
+    runSq += v * v;
+    cur[c + 1] = above[c + 1] + run;
+    curSq[c + 1] = aboveSq[c + 1] + runSq;
+  }
+}
+
+void tableRowU8ProductNeon(const uint8_t* a, const uint8_t* b, int n, const uint32_t* above,
+                           uint32_t* cur) {
+  uint32x4_t carry = vdupq_n_u32(0);
+  cur[0] = 0;
+  int c = 0;
+  for (; c + 16 <= n; c += 16) {
+    const uint8x16_t xa = vld1q_u8(a + c);
+    const uint8x16_t xb = vld1q_u8(b + c);
+    prefixStore16(vmull_u8(vget_low_u8(xa), vget_low_u8(xb)),
+                  vmull_u8(vget_high_u8(xa), vget_high_u8(xb)), carry, above, cur, c + 1);
+  }
+  uint32_t run = vgetq_lane_u32(carry, 0);
+  for (; c < n; ++c) {
+    run += static_cast<uint32_t>(a[c]) * b[c];
+    cur[c + 1] = above[c + 1] + run;
+  }
+}
+
+void windowSumRowNeon(const uint32_t* top, const uint32_t* bottom, int k, int w, int32_t* out) {
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const uint32x4_t s = vaddq_u32(
+        vsubq_u32(vsubq_u32(vld1q_u32(bottom + x + k), vld1q_u32(top + x + k)),
+                  vld1q_u32(bottom + x)),
+        vld1q_u32(top + x));
+    vst1q_s32(out + x, vreinterpretq_s32_u32(s));
+  }
+  for (; x < w; ++x) out[x] = static_cast<int32_t>(bottom[x + k] - top[x + k] - bottom[x] + top[x]);
+}
+
+void windowMeanRowNeon(const float* top, const float* bottom, int k, int w, float divisor,
+                       float* out) {
+  const float32x4_t d = vdupq_n_f32(divisor);
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const float32x4_t s = vaddq_f32(
+        vsubq_f32(vsubq_f32(vld1q_f32(bottom + x + k), vld1q_f32(top + x + k)),
+                  vld1q_f32(bottom + x)),
+        vld1q_f32(top + x));
+    vst1q_f32(out + x, vdivq_f32(s, d));
+  }
+  for (; x < w; ++x) out[x] = (((bottom[x + k] - top[x + k]) - bottom[x]) + top[x]) / divisor;
+}
+
+void coefficientRowNeon(const int32_t* sI, const int32_t* sII, const int32_t* sp,
+                        const int32_t* sIp, int w, float inv, float nEps, float* a, float* b) {
+  const float32x4_t vInv = vdupq_n_f32(inv);
+  const float32x4_t vEps = vdupq_n_f32(nEps);
+  const float32x4_t one = vdupq_n_f32(1.0f);
+  int x = 0;
+  for (; x + 4 <= w; x += 4) {
+    const float32x4_t fI = vcvtq_f32_s32(vld1q_s32(sI + x));
+    const float32x4_t fp = vcvtq_f32_s32(vld1q_s32(sp + x));
+    const float32x4_t m = vmulq_f32(vInv, fI);
+    const float32x4_t v =
+        vsubq_f32(vaddq_f32(vEps, vcvtq_f32_s32(vld1q_s32(sII + x))), vmulq_f32(m, fI));
+    const float32x4_t c = vsubq_f32(vcvtq_f32_s32(vld1q_s32(sIp + x)), vmulq_f32(m, fp));
+    const float32x4_t ax = vmulq_f32(c, vdivq_f32(one, v));
+    vst1q_f32(a + x, ax);
+    vst1q_f32(b + x, vsubq_f32(fp, vmulq_f32(ax, fI)));
+  }
+  if (x < w) scalarBoxFilterRows()->coefficientRow(sI + x, sII + x, sp + x, sIp + x, w - x, inv,
+                                                   nEps, a + x, b + x);
+}
+
+// clamp((B + 0.5) + A * g): maxnm turns NaN into 0, the conversion truncates toward zero.
+inline int32x4_t sampleNeon(float32x4_t A, float32x4_t B, uint32x4_t g32) {
+  const float32x4_t q =
+      vaddq_f32(vaddq_f32(B, vdupq_n_f32(0.5f)), vmulq_f32(A, vcvtq_f32_u32(g32)));
+  const float32x4_t lo = vmaxnmq_f32(q, vdupq_n_f32(0.0f));
+  return vcvtq_s32_f32(vminq_f32(lo, vdupq_n_f32(255.0f)));
+}
+
+template <typename RowAB>
+void outputLoopNeon(RowAB ab, const uint8_t* g, int w, uint8_t* q) {
+  for (int x = 0; x + 16 <= w; x += 16) {
+    const uint8x16_t gx = vld1q_u8(g + x);
+    const uint16x8_t glo = vmovl_u8(vget_low_u8(gx));
+    const uint16x8_t ghi = vmovl_u8(vget_high_u8(gx));
+    const uint32x4_t gs[4] = {vmovl_u16(vget_low_u16(glo)), vmovl_u16(vget_high_u16(glo)),
+                              vmovl_u16(vget_low_u16(ghi)), vmovl_u16(vget_high_u16(ghi))};
+    int32x4_t s[4];
+    for (int i = 0; i < 4; ++i) {
+      float32x4_t A, B;
+      ab(x + 4 * i, A, B);
+      s[i] = sampleNeon(A, B, gs[i]);
+    }
+    const uint16x8_t p01 = vcombine_u16(vqmovun_s32(s[0]), vqmovun_s32(s[1]));
+    const uint16x8_t p23 = vcombine_u16(vqmovun_s32(s[2]), vqmovun_s32(s[3]));
+    vst1q_u8(q + x, vcombine_u8(vqmovn_u16(p01), vqmovn_u16(p23)));
+  }
+}
+
+void outputRowNeon(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q) {
+  const int body = w & ~15;
+  outputLoopNeon(
+      [&](int x, float32x4_t& a, float32x4_t& b) {
+        a = vld1q_f32(A + x);
+        b = vld1q_f32(B + x);
+      },
+      g, body, q);
+  if (body < w) scalarBoxFilterRows()->outputRow(A + body, B + body, g + body, w - body, q + body);
+}
+
+void outputRowBlendNeon(const float* a0, const float* a1, const float* b0, const float* b1,
+                        float w0, float w1, const uint8_t* g, int w, uint8_t* q) {
+  const float32x4_t v0 = vdupq_n_f32(w0);
+  const float32x4_t v1 = vdupq_n_f32(w1);
+  const int body = w & ~15;
+  outputLoopNeon(
+      [&](int x, float32x4_t& a, float32x4_t& b) {
+        a = vaddq_f32(vmulq_f32(vld1q_f32(a0 + x), v0), vmulq_f32(vld1q_f32(a1 + x), v1));
+        b = vaddq_f32(vmulq_f32(vld1q_f32(b0 + x), v0), vmulq_f32(vld1q_f32(b1 + x), v1));
+      },
+      g, body, q);
+  if (body < w)
+    scalarBoxFilterRows()->outputRowBlend(a0 + body, a1 + body, b0 + body, b1 + body, w0, w1,
+                                          g + body, w - body, q + body);
+}
+
+const BoxFilterRows kNeon = {
+    "neon",           tableRowU8Neon,    tableRowU8AndSquareNeon, tableRowU8ProductNeon,
+    windowSumRowNeon, windowMeanRowNeon, coefficientRowNeon,      outputRowNeon,
+    outputRowBlendNeon,
+};
+
+}  // namespace
+
+const BoxFilterRows* neonBoxFilterRows() { return &kNeon; }
+
+}  // namespace nti
+
+#else
+
+namespace nti {
+const BoxFilterRows* neonBoxFilterRows() { return nullptr; }
+}  // namespace nti
+
+#endif

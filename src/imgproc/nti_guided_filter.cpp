@@ -1,0 +1,359 @@
+// The fast guided filter: entry checks and the single-threaded float mode.
+//
+// Mode 1 works on planes reduced by `scale` (k = ksize / scale, r = k / 2, sw x sh samples):
+//   reduce I and p (8-bit bilinear) -> reflect margins -> window sums of I, I^2, p, I*p ->
+//   a and b' = n * b per sample -> reflect margins -> window means -> enlarge (float bilinear)
+//   -> q = (B + 0.5) + A * g per full-resolution pixel.
+// The enlargement is streamed: each output row blends two horizontally enlarged low-resolution
+// rows kept in a ring and goes straight into the output pass, so the full-size planes of the
+// enlarged means never exist. The samples are the same as enlarging whole planes first.
+#include "imgproc/nti_guided_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "base/ocumend_log.h"
+#include "imgproc/nti_box_filter.h"
+#include "imgproc/nti_box_filter_rows.h"
+#include "imgproc/nti_image.h"
+#include "ntiBase/nti_mem.h"
+
+namespace {
+
+// Releases every kernel block it was handed, whichever way the call ends.
+class Blocks {
+ public:
+  Blocks() = default;
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  ~Blocks() {
+    for (void*& p : held_) release(p);
+  }
+  // Null when the size does not fit a kernel request or the heap refuses it.
+  void* take(long long bytes) {
+    if (bytes < 1 || bytes > 0x7fffffffLL - kNtiHeapOverhead) return nullptr;
+    void* p = ntiMalloc(static_cast<int>(bytes));
+    if (p != nullptr) {
+      for (void*& slot : held_) {
+        if (slot == nullptr) {
+          slot = p;
+          return p;
+        }
+      }
+      ntiFree(p);  // more blocks than slots: a programming error, refuse rather than leak
+      return nullptr;
+    }
+    return nullptr;
+  }
+  void release(void*& p) {
+    for (void*& slot : held_) {
+      if (slot == p && p != nullptr) {
+        ntiFree(p);
+        slot = nullptr;
+      }
+    }
+    p = nullptr;
+  }
+
+ private:
+  void* held_[4] = {};
+};
+
+// Bilinear position of destination index d on an axis of S source and D destination samples:
+// f = (d + 0.5) * (S / D) - 0.5 in double precision, rounded to float; i = floor(f).
+struct Tap {
+  int i;
+  float f;
+};
+
+inline Tap tapOf(int d, float ratio) {
+  const double fd = (static_cast<double>(d) + 0.5) * static_cast<double>(ratio) - 0.5;
+  const float f = static_cast<float>(fd);
+  return {static_cast<int>(std::floor(f)), f};
+}
+
+// 8-bit taps: index and weight of the left sample, so that every output is
+// (s[idx] * w0 + s[idx + 1] * (256 - w0) + 128) >> 8 and stays inside 0 ... S - 1 (S >= 2).
+// The ends: before the first sample weight 256 on s[0], past the last weight 0 on s[S - 2].
+void tapsU8(int S, int D, int* idx, int* w0) {
+  const float ratio = static_cast<float>(S) / static_cast<float>(D);
+  for (int d = 0; d < D; ++d) {
+    const Tap t = tapOf(d, ratio);
+    if (t.i < 0) {
+      idx[d] = 0;
+      w0[d] = 256;
+    } else if (t.i >= S - 1) {
+      idx[d] = S - 2;
+      w0[d] = 0;
+    } else {
+      idx[d] = t.i;
+      w0[d] = static_cast<int>((static_cast<float>(t.i) - t.f + 1.0f) * 256.0f);
+    }
+  }
+}
+
+inline uint8_t blendU8(int a, int b, int w0) {
+  return static_cast<uint8_t>((a * w0 + b * (256 - w0) + 128) >> 8);
+}
+
+// Reduces plane 0 of img (width x height) to sw x sh into dst (row pitch dstPitch), horizontally
+// into `mid` (sw x height) first, then vertically.
+void reduceU8(const OImage& img, int sw, int sh, uint8_t* dst, ptrdiff_t dstPitch, uint8_t* mid,
+              const int* xIdx, const int* xW, const int* yIdx, const int* yW) {
+  const int height = img.height;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* s = img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
+    uint8_t* m = mid + static_cast<ptrdiff_t>(y) * sw;
+    for (int x = 0; x < sw; ++x) m[x] = blendU8(s[xIdx[x]], s[xIdx[x] + 1], xW[x]);
+  }
+  for (int y = 0; y < sh; ++y) {
+    const uint8_t* t0 = mid + static_cast<ptrdiff_t>(yIdx[y]) * sw;
+    const uint8_t* t1 = t0 + sw;
+    const int w0 = yW[y];
+    uint8_t* d = dst + y * dstPitch;
+    for (int x = 0; x < sw; ++x) d[x] = blendU8(t0[x], t1[x], w0);
+  }
+}
+
+// Float taps of the enlargement along one axis: outputs before `lead` take the first sample,
+// outputs from `tail` on the last one, those between blend s[idx] * w0 + s[idx + 1] * w1.
+struct FloatTaps {
+  int lead = 0;
+  int tail = 0;
+};
+
+FloatTaps tapsF32(int S, int D, int* idx, float* w0, float* w1) {
+  const float ratio = static_cast<float>(S) / static_cast<float>(D);
+  FloatTaps span{0, D};
+  bool tailSeen = false;
+  for (int d = 0; d < D; ++d) {
+    const Tap t = tapOf(d, ratio);
+    idx[d] = std::min(std::max(t.i, 0), S - 1);
+    const float a = (static_cast<float>(t.i) - t.f) + 1.0f;
+    w0[d] = a;
+    w1[d] = 1.0f - a;
+    if (t.i < 0) span.lead = d + 1;
+    if (t.i >= S - 1 && !tailSeen) {
+      span.tail = d;
+      tailSeen = true;
+    }
+  }
+  span.tail = std::max(span.tail, span.lead);
+  return span;
+}
+
+void enlargeRowF32(const float* s, int S, int D, const FloatTaps& span, const int* idx,
+                   const float* w0, const float* w1, float* out) {
+  int d = 0;
+  for (; d < span.lead; ++d) out[d] = s[0];
+  for (; d < span.tail; ++d) out[d] = s[idx[d]] * w0[d] + s[idx[d] + 1] * w1[d];
+  for (; d < D; ++d) out[d] = s[S - 1];
+}
+
+inline long long alignUp(long long v, long long a) { return (v + a - 1) / a * a; }
+
+struct Geometry {
+  int k, r, sw, sh, n, bandMax, band;
+  int pitch;      // P, elements per row of every padded plane
+  int planeRows;  // k + 1 above, sh, r below
+};
+
+int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst, int ksize,
+                      int scale, float epsScaled) {
+  Geometry g{};
+  g.k = ksize / scale;
+  g.r = g.k / 2;
+  g.sw = guide.width / scale;
+  g.sh = guide.height / scale;
+  g.n = g.k * g.k;
+  g.bandMax = ntiBoxBandMax(g.sw, g.k);
+  g.band = std::min(g.sh / 8, g.bandMax);
+  g.pitch = static_cast<int>(alignUp(g.sw + 2 * g.r + 2, 4));
+  g.planeRows = g.sh + g.k + 1 + g.r;
+  const int width = guide.width;
+  const int height = guide.height;
+  const ptrdiff_t P = g.pitch;
+
+  // One block for the padded planes, the window sums and the band scratch.
+  const long long planeElems = static_cast<long long>(g.pitch) * g.planeRows;
+  const long long lowElems = static_cast<long long>(g.sw) * g.sh;
+  const long long scratchElems = static_cast<long long>(g.pitch) * (g.band + 2 * g.r + 2);
+  long long at = 0;
+  const long long offI = at;
+  at = alignUp(at + planeElems, 64);
+  const long long offP = at;
+  at = alignUp(at + planeElems, 64);
+  const long long offA = at;
+  at = alignUp(at + 4 * planeElems, 64);
+  const long long offB = at;
+  at = alignUp(at + 4 * planeElems, 64);
+  const long long offSums = at;
+  at = alignUp(at + 4 * 4 * lowElems, 64);
+  const long long offScratch = at;
+  at += 4 * scratchElems;
+
+  Blocks blocks;
+  auto* work = static_cast<uint8_t*>(blocks.take(at));
+  NTI_CHECK_PTR(work);
+  uint8_t* planeI = work + offI + (g.k + 1) * P + (g.r + 1);
+  uint8_t* planeP = work + offP + (g.k + 1) * P + (g.r + 1);
+  auto* bufA = reinterpret_cast<float*>(work + offA);
+  auto* bufB = reinterpret_cast<float*>(work + offB);
+  float* planeA = bufA + (g.k + 1) * P + (g.r + 1);
+  float* planeB = bufB + (g.k + 1) * P + (g.r + 1);
+  auto* sumI = reinterpret_cast<int32_t*>(work + offSums);
+  int32_t* sumII = sumI + lowElems;
+  int32_t* sumP = sumII + lowElems;
+  int32_t* sumIP = sumP + lowElems;
+  auto* scratch = reinterpret_cast<int32_t*>(work + offScratch);
+
+  // Reduction of I and p.
+  {
+    const long long midBytes = alignUp(static_cast<long long>(g.sw) * height, 16);
+    const long long tabBytes = 4LL * 2 * (g.sw + g.sh);
+    void* red = blocks.take(midBytes + tabBytes);
+    NTI_CHECK_PTR(red);
+    auto* mid = static_cast<uint8_t*>(red);
+    auto* xIdx = reinterpret_cast<int*>(mid + midBytes);
+    int* xW = xIdx + g.sw;
+    int* yIdx = xW + g.sw;
+    int* yW = yIdx + g.sh;
+    tapsU8(width, g.sw, xIdx, xW);
+    tapsU8(height, g.sh, yIdx, yW);
+    reduceU8(guide, g.sw, g.sh, planeI, P, mid, xIdx, xW, yIdx, yW);
+    reduceU8(src, g.sw, g.sh, planeP, P, mid, xIdx, xW, yIdx, yW);
+    blocks.release(red);
+  }
+
+  if (const int ret = ntiFillReflectBorderU8(planeI, g.sw, g.sh, g.pitch, g.r)) return ret;
+  if (const int ret = ntiFillReflectBorderU8(planeP, g.sw, g.sh, g.pitch, g.r)) return ret;
+
+  if (const int ret = ntiBoxSumU8AndSquare(planeI, g.sw, g.sh, g.pitch, g.k, sumI, g.bandMax))
+    return ret;
+  if (const int ret = ntiBoxSumU8(planeP, g.sw, g.sh, g.pitch, scratch, g.k, sumP, g.bandMax))
+    return ret;
+  if (const int ret =
+          ntiBoxSumU8Product(planeI, planeP, g.sw, g.sh, g.pitch, scratch, g.k, sumIP, g.bandMax))
+    return ret;
+
+  const nti::BoxFilterRows& rows = nti::boxFilterRows();
+  const float inv = static_cast<float>(1.0 / static_cast<double>(g.n));
+  const float nEps = static_cast<float>(g.n) * epsScaled;
+  for (int y = 0; y < g.sh; ++y) {
+    const ptrdiff_t s = static_cast<ptrdiff_t>(y) * g.sw;
+    rows.coefficientRow(sumI + s, sumII + s, sumP + s, sumIP + s, g.sw, inv, nEps,
+                        planeA + y * P, planeB + y * P);
+  }
+
+  if (const int ret = ntiFillReflectBorderF32(planeA, g.sw, g.sh, g.pitch, g.r)) return ret;
+  if (const int ret = ntiFillReflectBorderF32(planeB, g.sw, g.sh, g.pitch, g.r)) return ret;
+  auto* scratchF = reinterpret_cast<float*>(scratch);
+  // The means overwrite their own planes from the buffers' first rows.
+  if (const int ret = ntiBoxMeanF32(planeA, g.sw, g.sh, g.pitch, scratchF, g.k, g.n, bufA,
+                                    g.pitch, g.bandMax))
+    return ret;
+  if (const int ret = ntiBoxMeanF32(planeB, g.sw, g.sh, g.pitch, scratchF, g.k, g.n * g.n, bufB,
+                                    g.pitch, g.bandMax))
+    return ret;
+
+  // Enlargement and output. Ring of two horizontally enlarged rows per mean, plus the tables.
+  const long long ringBytes = 4LL * 4 * width;
+  const long long tabBytes = 4LL * 3 * width;
+  void* up = blocks.take(ringBytes + tabBytes);
+  NTI_CHECK_PTR(up);
+  auto* ring = static_cast<float*>(up);
+  auto* xIdx = reinterpret_cast<int*>(ring + 4 * width);
+  auto* xW0 = reinterpret_cast<float*>(xIdx + width);
+  float* xW1 = xW0 + width;
+  const FloatTaps xSpan = tapsF32(g.sw, width, xIdx, xW0, xW1);
+  int held[2] = {-1, -1};  // low-resolution row in each ring slot
+  auto enlarged = [&](int j, const float** a, const float** b) {
+    const int slot = j & 1;
+    float* ra = ring + static_cast<ptrdiff_t>(slot) * 2 * width;
+    float* rb = ra + width;
+    if (held[slot] != j) {
+      enlargeRowF32(bufA + j * P, g.sw, width, xSpan, xIdx, xW0, xW1, ra);
+      enlargeRowF32(bufB + j * P, g.sw, width, xSpan, xIdx, xW0, xW1, rb);
+      held[slot] = j;
+    }
+    *a = ra;
+    *b = rb;
+  };
+  const float yRatio = static_cast<float>(g.sh) / static_cast<float>(height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* gRow = guide.data[0] + static_cast<ptrdiff_t>(y) * guide.stride[0];
+    uint8_t* qRow = dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0];
+    const Tap t = tapOf(y, yRatio);
+    const float *a0, *b0;
+    if (t.i < 0 || t.i >= g.sh - 1) {
+      enlarged(t.i < 0 ? 0 : g.sh - 1, &a0, &b0);
+      rows.outputRow(a0, b0, gRow, width, qRow);
+    } else {
+      const float *a1, *b1;
+      enlarged(t.i, &a0, &b0);
+      enlarged(t.i + 1, &a1, &b1);
+      const float w0 = (static_cast<float>(t.i) - t.f) + 1.0f;
+      rows.outputRowBlend(a0, a1, b0, b1, w0, 1.0f - w0, gRow, width, qRow);
+    }
+  }
+  return ODKResultSuccess;
+}
+
+bool isFilterFormat(OImageFormat f) {
+  return f == kOIFormatI420 || f == kOIFormatGray || f == kOIFormatNV12 || f == kOIFormatNV21 ||
+         f == kOIFormatGrayFLOAT;
+}
+
+}  // namespace
+
+bool ntiGuidedFilterFits(int32_t width, int32_t height, int32_t ksize, int32_t scale) {
+  if (scale <= 1 || width < scale || height < 1) return false;
+  if (static_cast<uint32_t>(height) / static_cast<uint32_t>(scale) < 8) return false;
+  const int k = ksize / scale;
+  if (k <= 1 || k > kNtiBoxSumMaxWindow) return false;
+  // The reflected margins of r samples need r + 1 samples in each direction.
+  const int r = k / 2;
+  return width / scale >= r + 1 && height / scale >= r + 1;
+}
+
+int ntiCVGuidedFilter(NtiTaskPool* ctx, const OImage* guide, const OImage* src, const OImage* dst,
+                      int32_t ksize, int32_t scale, int16_t mode, NtiMemPool* pool, float eps) {
+  (void)ctx;
+  (void)pool;
+  NTI_CHECK_RET(ntiIsImageValid(guide), ODKResultCheckFailed);
+  NTI_CHECK_RET(ntiIsImageValid(src), ODKResultCheckFailed);
+  NTI_CHECK_RET(ntiIsImageValid(dst), ODKResultCheckFailed);
+  if (guide->width != src->width || guide->width != dst->width ||
+      guide->height != src->height || guide->height != dst->height ||
+      guide->format != src->format || guide->format != dst->format)
+    return ODKResultCheckFailed;
+  if (scale <= 1) {
+    std::puts("scale must big than 1 ");
+    return -1;
+  }
+  const int width = guide->width;
+  const int height = guide->height;
+  const int k = ksize / scale;
+  const int r = k / 2;
+  // Too small to filter: hand the input on unchanged. Reduced planes with fewer than r + 1
+  // samples in a direction could not be reflected, so they are too small as well.
+  if (width < scale || static_cast<uint32_t>(height) / static_cast<uint32_t>(scale) < 8 ||
+      k <= 1 || width / scale < r + 1 || height / scale < r + 1) {
+    (void)ntiCopy(dst, src);
+    return ODKResultCheckFailed;
+  }
+  if (!isFilterFormat(guide->format)) return ODKResultInvalidParam;
+  const int sub = mode & 0xff;
+  if (sub > 3) return ODKResultCheckFailed;
+  const float epsScaled = eps * 65025.0f;
+  if (sub != kNtiGuidedModeFloat) {
+    NTI_LOG_RET(kNtiGuidedModeUnavailable);
+    return kNtiGuidedModeUnavailable;
+  }
+  // Window sums of squares beyond this window would not fit 32 bits.
+  NTI_CHECK_RET(k <= kNtiBoxSumMaxWindow, ODKResultInvalidParam);
+  return guidedFilterFloat(*guide, *src, *dst, ksize, scale, epsScaled);
+}
