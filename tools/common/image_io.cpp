@@ -1,0 +1,433 @@
+#include "common/image_io.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace ocu_tools {
+namespace {
+
+constexpr int kJpegQuality = 95;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string sysError() { return std::strerror(errno); }
+
+bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": cannot open: " + sysError();
+    return false;
+  }
+  data.clear();
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    data.insert(data.end(), buf, buf + n);
+    if (data.size() > static_cast<size_t>(kMaxPixels) * 4) {
+      std::fclose(f);
+      error = path + ": file too large";
+      return false;
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+bool writeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = path + ": cannot create: " + sysError();
+    return false;
+  }
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) {
+    error = path + ": write error: " + sysError();
+    return false;
+  }
+  return true;
+}
+
+bool sizeAcceptable(int64_t w, int64_t h) {
+  return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
+}
+
+std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void cropWarning(const std::string& path, int32_t w, int32_t h, std::string& warning) {
+  if ((w | h) & 1)
+    warning = path + " is " + sizeText(w, h) + "; cropped to " + sizeText(w & ~1, h & ~1) +
+              " (the library works on whole 2x2 chroma blocks)";
+}
+
+// Packed RGB rows of `stride` bytes; the top-left even-sized part becomes the YUV image.
+void fromRgb(const uint8_t* rgb, size_t stride, int32_t w, int32_t h, ChromaOrder order,
+             YuvImage& image) {
+  const int32_t ew = w & ~1, eh = h & ~1;
+  image.allocate(ew, eh, order);
+  std::vector<uint8_t> pair(static_cast<size_t>(ew) * 3 * 2);
+  for (int32_t y = 0; y < eh; y += 2) {
+    for (int r = 0; r < 2; ++r)
+      std::memcpy(&pair[static_cast<size_t>(r) * static_cast<size_t>(ew) * 3],
+                  rgb + static_cast<size_t>(y + r) * stride, static_cast<size_t>(ew) * 3);
+    rgbToNv(pair.data(), ew, 2, order, &image.luma[static_cast<size_t>(y) * static_cast<size_t>(ew)],
+            ew, &image.chroma[static_cast<size_t>(y / 2) * static_cast<size_t>(ew)], ew);
+  }
+}
+
+struct TjHandle {
+  tjhandle h;
+  explicit TjHandle(tjhandle handle) : h(handle) {}
+  ~TjHandle() {
+    if (h) tjDestroy(h);
+  }
+  TjHandle(const TjHandle&) = delete;
+  TjHandle& operator=(const TjHandle&) = delete;
+};
+
+std::string tjMessage(tjhandle h) {
+  const char* m = tjGetErrorStr2(h);
+  return m ? m : "unknown error";
+}
+
+bool readJpeg(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
+              std::string& error) {
+  std::vector<uint8_t> data;
+  if (!readFile(path, data, error)) return false;
+  TjHandle tj(tjInitDecompress());
+  if (!tj.h) {
+    error = path + ": cannot start the JPEG decoder";
+    return false;
+  }
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w, &h,
+                          &subsamp, &colorspace) != 0) {
+    error = path + ": not a readable JPEG file: " + tjMessage(tj.h);
+    return false;
+  }
+  if (!sizeAcceptable(w, h) || w < 2 || h < 2) {
+    error = path + ": unsupported size " + sizeText(w, h);
+    return false;
+  }
+  cropWarning(path, w, h, warning);
+  if (subsamp == TJSAMP_420 && colorspace == TJCS_YCbCr) {
+    // The file's own planes are the library's colour space: no colour conversion at all.
+    const int cw = tjPlaneWidth(1, w, TJSAMP_420), ch = tjPlaneHeight(1, h, TJSAMP_420);
+    std::vector<uint8_t> y(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<uint8_t> u(static_cast<size_t>(cw) * static_cast<size_t>(ch));
+    std::vector<uint8_t> v(u.size());
+    unsigned char* planes[3] = {y.data(), u.data(), v.data()};
+    int strides[3] = {w, cw, cw};
+    if (tjDecompressToYUVPlanes(tj.h, data.data(), static_cast<unsigned long>(data.size()),
+                                planes, w, strides, h, TJFLAG_ACCURATEDCT) != 0) {
+      error = path + ": JPEG decoding failed: " + tjMessage(tj.h);
+      return false;
+    }
+    const int32_t ew = w & ~1, eh = h & ~1;
+    image.allocate(ew, eh, order);
+    for (int32_t r = 0; r < eh; ++r)
+      std::memcpy(&image.luma[static_cast<size_t>(r) * static_cast<size_t>(ew)],
+                  &y[static_cast<size_t>(r) * static_cast<size_t>(w)], static_cast<size_t>(ew));
+    for (int32_t r = 0; r < eh / 2; ++r) {
+      uint8_t* out = &image.chroma[static_cast<size_t>(r) * static_cast<size_t>(ew)];
+      const uint8_t* cb = &u[static_cast<size_t>(r) * static_cast<size_t>(cw)];
+      const uint8_t* cr = &v[static_cast<size_t>(r) * static_cast<size_t>(cw)];
+      for (int32_t c = 0; c < ew / 2; ++c) {
+        out[2 * c] = order == ChromaOrder::kVU ? cr[c] : cb[c];
+        out[2 * c + 1] = order == ChromaOrder::kVU ? cb[c] : cr[c];
+      }
+    }
+    return true;
+  }
+  // Other subsamplings and colour spaces go through RGB.
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()), rgb.data(), w,
+                    w * 3, h, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
+    error = path + ": JPEG decoding failed: " + tjMessage(tj.h);
+    return false;
+  }
+  fromRgb(rgb.data(), static_cast<size_t>(w) * 3, w, h, order, image);
+  return true;
+}
+
+bool writeJpegFromYuv(const std::string& path, const YuvImage& image, std::string& error) {
+  TjHandle tj(tjInitCompress());
+  if (!tj.h) {
+    error = path + ": cannot start the JPEG encoder";
+    return false;
+  }
+  const int w = image.width, h = image.height, cw = w / 2, ch = h / 2;
+  std::vector<uint8_t> u(static_cast<size_t>(cw) * static_cast<size_t>(ch)), v(u.size());
+  for (int r = 0; r < ch; ++r) {
+    const uint8_t* in = &image.chroma[static_cast<size_t>(r) * static_cast<size_t>(w)];
+    for (int c = 0; c < cw; ++c) {
+      const size_t o = static_cast<size_t>(r) * static_cast<size_t>(cw) + static_cast<size_t>(c);
+      u[o] = image.order == ChromaOrder::kVU ? in[2 * c + 1] : in[2 * c];
+      v[o] = image.order == ChromaOrder::kVU ? in[2 * c] : in[2 * c + 1];
+    }
+  }
+  const unsigned char* planes[3] = {image.luma.data(), u.data(), v.data()};
+  int strides[3] = {w, cw, cw};
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  if (tjCompressFromYUVPlanes(tj.h, planes, w, strides, h, TJSAMP_420, &out, &outSize,
+                              kJpegQuality, TJFLAG_ACCURATEDCT) != 0) {
+    error = path + ": JPEG encoding failed: " + tjMessage(tj.h);
+    if (out) tjFree(out);
+    return false;
+  }
+  const bool ok = writeFile(path, out, outSize, error);
+  tjFree(out);
+  return ok;
+}
+
+bool writeJpegFromRgb(const std::string& path, const std::vector<uint8_t>& rgb, int32_t w,
+                      int32_t h, std::string& error) {
+  TjHandle tj(tjInitCompress());
+  if (!tj.h) {
+    error = path + ": cannot start the JPEG encoder";
+    return false;
+  }
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  if (tjCompress2(tj.h, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &outSize, TJSAMP_420,
+                  kJpegQuality, TJFLAG_ACCURATEDCT) != 0) {
+    error = path + ": JPEG encoding failed: " + tjMessage(tj.h);
+    if (out) tjFree(out);
+    return false;
+  }
+  const bool ok = writeFile(path, out, outSize, error);
+  tjFree(out);
+  return ok;
+}
+
+bool readPng(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
+             std::string& error) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    error = path + ": not a readable PNG file: " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  const int64_t w = png.width, h = png.height;
+  if (!sizeAcceptable(w, h) || w < 2 || h < 2) {
+    error = path + ": unsupported size " + sizeText(w, h);
+    png_image_free(&png);
+    return false;
+  }
+  png.format = PNG_FORMAT_RGB;  // alpha is composited over black, grey expanded
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  if (!png_image_finish_read(&png, nullptr, rgb.data(), static_cast<png_int_32>(w * 3), nullptr)) {
+    error = path + ": PNG decoding failed: " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  png_image_free(&png);
+  cropWarning(path, static_cast<int32_t>(w), static_cast<int32_t>(h), warning);
+  fromRgb(rgb.data(), static_cast<size_t>(w) * 3, static_cast<int32_t>(w),
+          static_cast<int32_t>(h), order, image);
+  return true;
+}
+
+bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, int32_t w, int32_t h,
+              std::string& error) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(w);
+  png.height = static_cast<png_uint_32>(h);
+  png.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), w * 3, nullptr)) {
+    error = path + ": PNG writing failed: " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  png_image_free(&png);
+  return true;
+}
+
+bool readRaw(const std::string& path, const ReadRequest& request, YuvImage& image,
+             std::string& error) {
+  const int32_t w = request.rawWidth, h = request.rawHeight;
+  if (!sizeAcceptable(w, h) || ((w | h) & 1)) {
+    error = path + ": raw size " + sizeText(w, h) + " is not a positive even size within limits";
+    return false;
+  }
+  std::vector<uint8_t> data;
+  if (!readFile(path, data, error)) return false;
+  const size_t lumaSize = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const size_t expected = lumaSize + lumaSize / 2;
+  if (data.size() != expected) {
+    error = path + ": expected " + std::to_string(expected) + " bytes for " + sizeText(w, h) +
+            (request.order == ChromaOrder::kVU ? " NV21" : " NV12") + ", found " +
+            std::to_string(data.size());
+    return false;
+  }
+  image.allocate(w, h, request.order);
+  std::memcpy(image.luma.data(), data.data(), lumaSize);
+  std::memcpy(image.chroma.data(), data.data() + lumaSize, lumaSize / 2);
+  return true;
+}
+
+}  // namespace
+
+FileFormat formatFromExtension(const std::string& path, ChromaOrder* rawOrder) {
+  const std::string p = lower(path);
+  if (endsWith(p, ".jpg") || endsWith(p, ".jpeg")) return FileFormat::kJpeg;
+  if (endsWith(p, ".png")) return FileFormat::kPng;
+  if (endsWith(p, ".nv21")) {
+    if (rawOrder) *rawOrder = ChromaOrder::kVU;
+    return FileFormat::kRaw;
+  }
+  if (endsWith(p, ".nv12")) {
+    if (rawOrder) *rawOrder = ChromaOrder::kUV;
+    return FileFormat::kRaw;
+  }
+  return FileFormat::kUnknown;
+}
+
+void YuvImage::allocate(int32_t w, int32_t h, ChromaOrder o) {
+  width = w;
+  height = h;
+  order = o;
+  luma.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  chroma.assign(luma.size() / 2, 128);
+}
+
+OImage YuvImage::record() {
+  OImage img{};
+  img.format = order == ChromaOrder::kVU ? kOIFormatNV21 : kOIFormatNV12;
+  img.width = width;
+  img.height = height;
+  img.data[0] = luma.data();
+  img.data[1] = chroma.data();
+  img.stride[0] = width;
+  img.stride[1] = width;
+  return img;
+}
+
+void YuvImage::setOrder(ChromaOrder o) {
+  if (o == order) return;
+  for (size_t i = 0; i + 1 < chroma.size(); i += 2) std::swap(chroma[i], chroma[i + 1]);
+  order = o;
+}
+
+std::vector<uint8_t> toRgb(const YuvImage& image) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
+  if (!rgb.empty())
+    nvToRgb(image.luma.data(), image.width, image.chroma.data(), image.width, image.width,
+            image.height, image.order, rgb.data());
+  return rgb;
+}
+
+bool readImage(const std::string& path, const ReadRequest& request, YuvImage& image,
+               std::string& warning, std::string& error) {
+  warning.clear();
+  switch (request.format) {
+    case FileFormat::kJpeg:
+      return readJpeg(path, request.order, image, warning, error);
+    case FileFormat::kPng:
+      return readPng(path, request.order, image, warning, error);
+    case FileFormat::kRaw:
+      return readRaw(path, request, image, error);
+    case FileFormat::kUnknown:
+      break;
+  }
+  error = path + ": unknown image format";
+  return false;
+}
+
+bool writeImage(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+                const YuvImage& image, std::string& error) {
+  switch (format) {
+    case FileFormat::kJpeg:
+      return writeJpegFromYuv(path, image, error);
+    case FileFormat::kPng:
+      return writePng(path, toRgb(image), image.width, image.height, error);
+    case FileFormat::kRaw: {
+      YuvImage copy = image;
+      copy.setOrder(rawOrder);
+      std::vector<uint8_t> data(copy.luma);
+      data.insert(data.end(), copy.chroma.begin(), copy.chroma.end());
+      return writeFile(path, data.data(), data.size(), error);
+    }
+    case FileFormat::kUnknown:
+      break;
+  }
+  error = path + ": unknown image format";
+  return false;
+}
+
+bool writeRgbImage(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+                   const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                   std::string& error) {
+  if (!sizeAcceptable(width, height) ||
+      rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+    error = path + ": cannot write an image of size " + sizeText(width, height);
+    return false;
+  }
+  switch (format) {
+    case FileFormat::kJpeg:
+      return writeJpegFromRgb(path, rgb, width, height, error);
+    case FileFormat::kPng:
+      return writePng(path, rgb, width, height, error);
+    case FileFormat::kRaw: {
+      if ((width | height) & 1) {
+        error = path + ": NV21/NV12 files need an even size, not " + sizeText(width, height);
+        return false;
+      }
+      YuvImage image;
+      fromRgb(rgb.data(), static_cast<size_t>(width) * 3, width, height, rawOrder, image);
+      return writeImage(path, format, rawOrder, image, error);
+    }
+    case FileFormat::kUnknown:
+      break;
+  }
+  error = path + ": unknown image format";
+  return false;
+}
+
+bool parseSize(const std::string& text, int32_t& width, int32_t& height) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+  auto number = [](const std::string& s, int32_t& out) {
+    if (s.empty() || s.size() > 6) return false;
+    int64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v <= 0 || v > kMaxSide) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+  };
+  int32_t w = 0, h = 0;
+  if (!number(text.substr(0, x), w) || !number(text.substr(x + 1), h)) return false;
+  if (static_cast<int64_t>(w) * h > kMaxPixels) return false;
+  width = w;
+  height = h;
+  return true;
+}
+
+}  // namespace ocu_tools

@@ -1,0 +1,69 @@
+// Photo files for the host tools: JPEG (4:2:0 decoded straight to YUV planes and encoded back
+// from them), PNG, and raw tightly packed NV21/NV12 planes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/yuv_convert.h"
+#include "orva_image_types.h"
+
+namespace ocu_tools {
+
+enum class FileFormat { kUnknown, kJpeg, kPng, kRaw };
+
+// The format a file name's extension announces (case-insensitive): .jpg/.jpeg, .png, .nv21,
+// .nv12. For .nv21/.nv12 rawOrder receives the chroma order the extension names.
+FileFormat formatFromExtension(const std::string& path, ChromaOrder* rawOrder);
+
+// Largest image the tools accept, so that sizes, strides and plane sizes stay far from int32
+// overflow: 2^28 pixels and 32768 on a side.
+constexpr int64_t kMaxPixels = int64_t{1} << 28;
+constexpr int32_t kMaxSide = 32768;
+
+// A photograph in the library's colour space: full-range YCbCr, semi-planar 4:2:0, tightly
+// packed, even width and height.
+struct YuvImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  ChromaOrder order = ChromaOrder::kVU;
+  std::vector<uint8_t> luma;    // width * height
+  std::vector<uint8_t> chroma;  // width * height / 2
+
+  void allocate(int32_t w, int32_t h, ChromaOrder o);
+  // A record over the planes for the library (kOIFormatNV21 or kOIFormatNV12).
+  OImage record();
+  // The same photograph with the other chroma order.
+  void setOrder(ChromaOrder o);
+};
+
+struct ReadRequest {
+  FileFormat format = FileFormat::kUnknown;
+  ChromaOrder order = ChromaOrder::kVU;  // raw files: their layout; others: the layout wanted
+  int32_t rawWidth = 0;                  // raw files only
+  int32_t rawHeight = 0;
+};
+
+// Reads a photo. Odd sizes are cropped to even ones and a warning is put in `warning` (the
+// library works on whole 2x2 chroma blocks). On failure returns false with a message that names
+// the file.
+bool readImage(const std::string& path, const ReadRequest& request, YuvImage& image,
+               std::string& warning, std::string& error);
+
+// Writes a photo; the chroma order of raw files is `rawOrder`. JPEG files are 4:2:0.
+bool writeImage(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+                const YuvImage& image, std::string& error);
+
+// Writes packed RGB of any size as PNG or JPEG (4:2:0); raw files need even sizes.
+bool writeRgbImage(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+                   const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
+                   std::string& error);
+
+// Packed RGB of a YUV image.
+std::vector<uint8_t> toRgb(const YuvImage& image);
+
+// Parses "WxH" with positive decimal sides up to kMaxSide.
+bool parseSize(const std::string& text, int32_t& width, int32_t& height);
+
+}  // namespace ocu_tools

@@ -1,0 +1,50 @@
+// The landmarks file of the host tool:
+//   {"faces": [{"points": [[x, y], ...], "pointScores": [...], "regionScores": [...],
+//               "pose": {"roll": r, "yaw": y, "pitch": p}}]}
+// Points in source-image pixels (numbers; fractions are rounded to the nearest pixel), at least
+// kMinLandmarkPoints of them, one score per point; region scores of any count (the library
+// checks it); pose angles in degrees.
+//
+// Kept free of file and library calls so that a fuzzer can feed it arbitrary bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "orva_ocumend_api.h"
+
+namespace ocu_tools {
+
+constexpr size_t kMinLandmarkPoints = 101;
+
+struct FaceLandmarks {
+  std::vector<Coord> points;
+  std::vector<float> pointScores;
+  std::vector<float> regionScores;
+  float pose[3] = {0.0f, 0.0f, 0.0f};  // roll, yaw, pitch
+};
+
+// Parses the text of a landmarks file. On failure returns false and sets `error` to
+// "<source>: <JSON path>: <what is wrong>", e.g.
+// "faces.json: faces[0].points: expected at least 101 [x, y] pairs, found 12".
+bool parseLandmarks(const char* data, size_t size, const std::string& source,
+                    std::vector<FaceLandmarks>& faces, std::string& error);
+
+// Reads and parses a landmarks file; the messages name the file.
+bool readLandmarksFile(const std::string& path, std::vector<FaceLandmarks>& faces,
+                       std::string& error);
+
+// The OLandmark records over a set of faces, as orvaOcumendProcess takes them. The records
+// point into `faces`, which must outlive them and stay unchanged.
+class LandmarkRecords {
+ public:
+  explicit LandmarkRecords(std::vector<FaceLandmarks>& faces);
+  OLandmarkWithFaceNum* faceInfo() { return &faceInfo_; }
+
+ private:
+  std::vector<OLandmark> records_;
+  OLandmarkWithFaceNum faceInfo_{};
+};
+
+}  // namespace ocu_tools

@@ -1,0 +1,617 @@
+// ocumend: removes the red-eye effect from photo files with liborva_ocumend, loaded exactly as a
+// camera application loads it (shared library, public header only).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/image_io.h"
+#include "ocumend/exit_status.h"
+#include "ocumend/landmarks_reader.h"
+#include "orva_ocumend_api.h"
+
+#ifndef OCU_TOOL_SOURCE_CONFIG
+#define OCU_TOOL_SOURCE_CONFIG ""
+#endif
+#ifndef OCU_TOOL_INSTALL_CONFIG
+#define OCU_TOOL_INSTALL_CONFIG "../share/orva_ocumend/default.json"
+#endif
+
+namespace fs = std::filesystem;
+using namespace ocu_tools;
+
+namespace {
+
+const char* const kUsage =
+    "Usage: ocumend [options] -l LANDMARKS INPUT OUTPUT\n"
+    "       ocumend [options] --batch IN_DIR OUT_DIR\n"
+    "Removes the red-eye effect from the faces of a photograph.\n"
+    "\n"
+    "Options:\n"
+    "  -c, --config FILE      JSON configuration (default: the shipped default.json)\n"
+    "  -l, --landmarks FILE   face landmarks of INPUT (required unless --batch)\n"
+    "      --dump-dir DIR     switch the library's dumps on and write them into DIR\n"
+    "      --debug-level N    library log level, 0/1 (everything) to 7 (nothing); default 4,\n"
+    "                         which shows the per-face diagnosis table\n"
+    "      --size WxH         size of raw NV21/NV12 inputs\n"
+    "      --format nv21|nv12 layout of raw files whatever their extension; for JPEG and PNG\n"
+    "                         files the layout handed to the library (default nv21)\n"
+    "      --compare FILE     write a side-by-side before/after image with the eye\n"
+    "                         rectangles outlined (green: treated, yellow: left alone)\n"
+    "      --batch            treat every image of IN_DIR that has NAME.landmarks.json\n"
+    "                         beside it, writing OUT_DIR/NAME.ext\n"
+    "  -h, --help             show this help\n"
+    "      --version          show the library version\n"
+    "\n"
+    "Formats by extension: .jpg/.jpeg (4:2:0 JPEG), .png, .nv21 and .nv12 (tightly packed\n"
+    "planes, with --size). Odd sizes are cropped to even ones with a warning.\n"
+    "\n"
+    "Landmarks file: {\"faces\": [{\"points\": [[x, y], ...], \"pointScores\": [...],\n"
+    "  \"regionScores\": [...], \"pose\": {\"roll\": r, \"yaw\": y, \"pitch\": p}}]}\n"
+    "  with at least 101 points in source pixels (left eye contour 39-50, right 51-62,\n"
+    "  left pupil 95-97, right pupil 98-100), one score per point, angles in degrees.\n"
+    "\n"
+    "Exit status: 0 success; 1 a file cannot be read or written; 2 usage error;\n"
+    "  3, 4, 5, 9 the library's result code (4 also when the configuration is rejected).\n";
+
+struct Options {
+  std::string config;
+  std::string landmarks;
+  std::string dumpDir;
+  std::string compare;
+  int debugLevel = 4;
+  bool haveSize = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool haveFormat = false;
+  ChromaOrder format = ChromaOrder::kVU;
+  bool batch = false;
+  std::vector<std::string> positional;
+};
+
+void say(const std::string& text) { std::fprintf(stderr, "ocumend: %s\n", text.c_str()); }
+
+int usageError(const std::string& text) {
+  say(text);
+  std::fprintf(stderr, "Try 'ocumend --help'.\n");
+  return kExitUsageError;
+}
+
+std::string executableDir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// The shipped configuration: next to the installed program, then in the source tree.
+std::string defaultConfig() {
+  const std::string dir = executableDir();
+  std::vector<std::string> candidates;
+  if (!dir.empty()) {
+    candidates.push_back(dir + "/" OCU_TOOL_INSTALL_CONFIG);
+    candidates.push_back(dir + "/default.json");
+  }
+  if (std::strlen(OCU_TOOL_SOURCE_CONFIG) > 0) candidates.push_back(OCU_TOOL_SOURCE_CONFIG);
+  for (const std::string& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return fs::path(c).lexically_normal().string();
+  }
+  return std::string();
+}
+
+// Returns -1 to run, otherwise the exit status.
+int parseOptions(int argc, char** argv, Options& o) {
+  bool endOfOptions = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      endOfOptions = true;
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg.erase(eq);
+        inlineValue = true;
+      }
+    }
+    auto takeValue = [&](std::string& out) {
+      if (inlineValue) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    auto flag = [&]() { return !inlineValue; };
+    if (arg == "-h" || arg == "--help") {
+      if (!flag()) return usageError("option '" + arg + "' takes no value");
+      std::fputs(kUsage, stdout);
+      return kExitSuccess;
+    }
+    if (arg == "--version") {
+      if (!flag()) return usageError("option '--version' takes no value");
+      const OrvaOcumendVersion v = orvaOcumendGetVersion();
+      std::printf("ocumend %d.%d.%d (%s, %s)\n", v.major, v.minor, v.patch,
+                  v.versionText ? v.versionText : "", v.buildText ? v.buildText : "");
+      return kExitSuccess;
+    }
+    if (arg == "--batch") {
+      if (!flag()) return usageError("option '--batch' takes no value");
+      o.batch = true;
+      continue;
+    }
+    std::string* target = nullptr;
+    if (arg == "-c" || arg == "--config") target = &o.config;
+    else if (arg == "-l" || arg == "--landmarks") target = &o.landmarks;
+    else if (arg == "--dump-dir") target = &o.dumpDir;
+    else if (arg == "--compare") target = &o.compare;
+    if (target) {
+      if (!takeValue(*target)) return usageError("option '" + arg + "' needs a value");
+      if (target->empty()) return usageError("option '" + arg + "' needs a non-empty value");
+      continue;
+    }
+    std::string v;
+    if (arg == "--debug-level") {
+      if (!takeValue(v)) return usageError("option '--debug-level' needs a value");
+      if (v.size() != 1 || v[0] < '0' || v[0] > '7')
+        return usageError("--debug-level: expected an integer from 0 to 7, got '" + v + "'");
+      o.debugLevel = v[0] - '0';
+      continue;
+    }
+    if (arg == "--size") {
+      if (!takeValue(v)) return usageError("option '--size' needs a value");
+      if (!parseSize(v, o.width, o.height))
+        return usageError("--size: expected WxH with positive sides up to " +
+                          std::to_string(kMaxSide) + ", got '" + v + "'");
+      o.haveSize = true;
+      continue;
+    }
+    if (arg == "--format") {
+      if (!takeValue(v)) return usageError("option '--format' needs a value");
+      if (v == "nv21") o.format = ChromaOrder::kVU;
+      else if (v == "nv12") o.format = ChromaOrder::kUV;
+      else return usageError("--format: expected nv21 or nv12, got '" + v + "'");
+      o.haveFormat = true;
+      continue;
+    }
+    return usageError("unknown option '" + arg + "'");
+  }
+  if (o.positional.size() != 2)
+    return usageError(o.batch ? "expected IN_DIR and OUT_DIR" : "expected INPUT and OUTPUT");
+  if (o.batch) {
+    if (!o.landmarks.empty())
+      return usageError("--landmarks does not apply to --batch (each image uses the "
+                        "NAME.landmarks.json beside it)");
+    if (!o.compare.empty()) return usageError("--compare does not apply to --batch");
+  } else if (o.landmarks.empty()) {
+    return usageError("missing --landmarks FILE");
+  }
+  return -1;
+}
+
+// How a file is read or written, from its extension and the options.
+struct FileKind {
+  FileFormat format = FileFormat::kUnknown;
+  ChromaOrder order = ChromaOrder::kVU;
+};
+
+bool kindOf(const std::string& path, const Options& o, FileKind& kind) {
+  ChromaOrder extOrder = ChromaOrder::kVU;
+  kind.format = formatFromExtension(path, &extOrder);
+  if (kind.format == FileFormat::kUnknown && o.haveFormat) kind.format = FileFormat::kRaw;
+  if (kind.format == FileFormat::kUnknown) return false;
+  if (kind.format == FileFormat::kRaw) kind.order = o.haveFormat ? o.format : extOrder;
+  else kind.order = o.haveFormat ? o.format : ChromaOrder::kVU;
+  return true;
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The rectangle a treatment of one eye may rewrite: the bounding box of its 12 contour points,
+// widened to whole 2x2 chroma blocks, clipped to the image. Empty when fully outside.
+struct EyeRect {
+  int32_t left, top, right, bottom;
+  bool empty() const { return left > right || top > bottom; }
+};
+
+EyeRect eyeRect(const FaceLandmarks& face, size_t first, int32_t width, int32_t height) {
+  int64_t l = face.points[first].x, r = l, t = face.points[first].y, b = t;
+  for (size_t k = first; k < first + 12; ++k) {
+    l = std::min<int64_t>(l, face.points[k].x);
+    r = std::max<int64_t>(r, face.points[k].x);
+    t = std::min<int64_t>(t, face.points[k].y);
+    b = std::max<int64_t>(b, face.points[k].y);
+  }
+  l &= ~int64_t{1};
+  t &= ~int64_t{1};
+  r |= 1;
+  b |= 1;
+  EyeRect e;
+  e.left = static_cast<int32_t>(std::max<int64_t>(l, 0));
+  e.top = static_cast<int32_t>(std::max<int64_t>(t, 0));
+  e.right = static_cast<int32_t>(std::min<int64_t>(r, width - 1));
+  e.bottom = static_cast<int32_t>(std::min<int64_t>(b, height - 1));
+  return e;
+}
+
+bool rectChanged(const YuvImage& a, const YuvImage& b, const EyeRect& e) {
+  for (int32_t y = e.top; y <= e.bottom; ++y) {
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(a.width);
+    if (!std::equal(a.luma.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(e.left)),
+                    a.luma.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(e.right) + 1),
+                    b.luma.begin() + static_cast<std::ptrdiff_t>(row + static_cast<size_t>(e.left))))
+      return true;
+    const size_t crow = static_cast<size_t>(y / 2) * static_cast<size_t>(a.width);
+    if (!std::equal(a.chroma.begin() + static_cast<std::ptrdiff_t>(crow + static_cast<size_t>(e.left)),
+                    a.chroma.begin() + static_cast<std::ptrdiff_t>(crow + static_cast<size_t>(e.right) + 1),
+                    b.chroma.begin() + static_cast<std::ptrdiff_t>(crow + static_cast<size_t>(e.left))))
+      return true;
+  }
+  return false;
+}
+
+struct EyeOutcome {
+  EyeRect rect;
+  bool treated;
+};
+
+std::vector<EyeOutcome> eyeOutcomes(const std::vector<FaceLandmarks>& faces, const YuvImage& src,
+                                    const YuvImage& dst) {
+  std::vector<EyeOutcome> out;
+  for (const FaceLandmarks& f : faces) {
+    for (size_t first : {size_t{39}, size_t{51}}) {
+      const EyeRect e = eyeRect(f, first, src.width, src.height);
+      if (e.empty()) continue;
+      out.push_back({e, rectChanged(src, dst, e)});
+    }
+  }
+  return out;
+}
+
+void outline(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset, int32_t width,
+             int32_t height, const EyeRect& e, const uint8_t colour[3]) {
+  // One pixel outside the rectangle, so that the eye itself stays visible.
+  const int32_t l = std::max(e.left - 1, 0), r = std::min(e.right + 1, width - 1);
+  const int32_t t = std::max(e.top - 1, 0), b = std::min(e.bottom + 1, height - 1);
+  auto put = [&](int32_t x, int32_t y) {
+    uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                       static_cast<size_t>(x + xOffset)) * 3];
+    std::memcpy(p, colour, 3);
+  };
+  for (int32_t x = l; x <= r; ++x) {
+    put(x, t);
+    put(x, b);
+  }
+  for (int32_t y = t; y <= b; ++y) {
+    put(l, y);
+    put(r, y);
+  }
+}
+
+bool writeCompare(const std::string& path, const FileKind& kind, const YuvImage& src,
+                  const YuvImage& dst, const std::vector<EyeOutcome>& eyes, std::string& error) {
+  const int32_t w = src.width, h = src.height, cw = 2 * w;
+  if (cw > kMaxSide || static_cast<int64_t>(cw) * h > kMaxPixels) {
+    error = path + ": the comparison of a " + std::to_string(w) + "x" + std::to_string(h) +
+            " photo would be too large";
+    return false;
+  }
+  const std::vector<uint8_t> before = toRgb(src), after = toRgb(dst);
+  std::vector<uint8_t> rgb(static_cast<size_t>(cw) * static_cast<size_t>(h) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+    uint8_t* out = &rgb[static_cast<size_t>(y) * static_cast<size_t>(cw) * 3];
+    std::memcpy(out, &before[row], static_cast<size_t>(w) * 3);
+    std::memcpy(out + static_cast<size_t>(w) * 3, &after[row], static_cast<size_t>(w) * 3);
+  }
+  static const uint8_t kTreated[3] = {0, 230, 0};
+  static const uint8_t kLeftAlone[3] = {240, 200, 0};
+  for (const EyeOutcome& e : eyes) {
+    const uint8_t* c = e.treated ? kTreated : kLeftAlone;
+    outline(rgb, cw, 0, w, h, e.rect, c);
+    outline(rgb, cw, w, w, h, e.rect, c);
+  }
+  return writeRgbImage(path, kind.format, kind.order, rgb, cw, h, error);
+}
+
+// One Init'ed library handle.
+class Session {
+ public:
+  Session(const std::string& config, int debugLevel, const std::string& dumpDir) {
+    OrvaOcumendInitParam param{};
+    param.levelDebug = debugLevel;
+    param.dumpEnable = dumpDir.empty() ? 0 : 1;
+    param.pathJson = config.c_str();
+    param.dumpPath = dumpDir.c_str();
+    handle_ = orvaOcumendInit(&param);
+  }
+  ~Session() {
+    if (handle_) (void)orvaOcumendUninit(handle_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  OcumendHandle handle() const { return handle_; }
+
+ private:
+  OcumendHandle handle_ = nullptr;
+};
+
+struct FileJob {
+  std::string input, output, landmarks, compare;
+  FileKind inKind, outKind, compareKind;
+};
+
+struct FileResult {
+  int status = kExitSuccess;
+  bool configRejected = false;
+  std::string error;
+  int faces = 0;
+  int eyesTreated = 0;
+  double milliseconds = 0.0;
+};
+
+bool makeDirectory(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    error = dir + ": cannot create the directory" + (ec ? ": " + ec.message() : std::string());
+    return false;
+  }
+  return true;
+}
+
+// Reads, treats and writes one photo; never exits.
+FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
+                   const std::string& dumpDir, Session* shared) {
+  FileResult res;
+  auto fail = [&](int status, const std::string& message) {
+    res.status = status;
+    res.error = message;
+    return res;
+  };
+  std::vector<FaceLandmarks> faces;
+  std::string error, warning;
+  if (!readLandmarksFile(job.landmarks, faces, error)) return fail(kExitFileError, error);
+  ReadRequest req;
+  req.format = job.inKind.format;
+  req.order = job.inKind.order;
+  if (req.format == FileFormat::kRaw) {
+    if (!o.haveSize)
+      return fail(kExitUsageError, job.input + ": raw NV21/NV12 input needs --size WxH");
+    if ((o.width | o.height) & 1)
+      return fail(kExitUsageError,
+                  "--size: NV21/NV12 files hold whole 2x2 chroma blocks, so both sides must be even");
+    req.rawWidth = o.width;
+    req.rawHeight = o.height;
+  }
+  YuvImage src;
+  if (!readImage(job.input, req, src, warning, error)) return fail(kExitFileError, error);
+  if (!warning.empty()) say("warning: " + warning);
+
+  std::unique_ptr<Session> own;
+  Session* session = shared;
+  if (!session) {
+    if (!dumpDir.empty() && !makeDirectory(dumpDir, error)) return fail(kExitFileError, error);
+    own = std::make_unique<Session>(config, o.debugLevel, dumpDir);
+    session = own.get();
+  }
+  if (!session->handle()) {
+    res.configRejected = true;
+    return fail(kExitConfigRejected,
+                "the library rejected the configuration " + config +
+                    " (its log names the failed condition); ODKResultInvalidParam");
+  }
+
+  YuvImage dst = src;
+  OImage srcRec = src.record(), dstRec = dst.record();
+  LandmarkRecords records(faces);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int code = orvaOcumendProcess(session->handle(), records.faceInfo(), &srcRec, &dstRec);
+  res.milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  res.faces = static_cast<int>(faces.size());
+  if (code != ORVA_OCUMEND_SUCCESS) {
+    const ResultMeaning m = resultMeaning(code);
+    return fail(m.exitStatus, job.input + ": processing failed with result code " +
+                                  std::to_string(code) + " (" + m.name + ": " + m.meaning + ")");
+  }
+  const std::vector<EyeOutcome> eyes = eyeOutcomes(faces, src, dst);
+  res.eyesTreated = static_cast<int>(std::count_if(
+      eyes.begin(), eyes.end(), [](const EyeOutcome& e) { return e.treated; }));
+  if (!writeImage(job.output, job.outKind.format, job.outKind.order, dst, error))
+    return fail(kExitFileError, error);
+  if (!job.compare.empty() && !writeCompare(job.compare, job.compareKind, src, dst, eyes, error))
+    return fail(kExitFileError, error);
+  return res;
+}
+
+std::string configOrDefault(const Options& o, int& status) {
+  status = -1;
+  std::string config = o.config;
+  if (config.empty()) {
+    config = defaultConfig();
+    if (config.empty()) {
+      say("no default configuration found next to the program or in the source tree; use "
+          "--config FILE");
+      status = kExitFileError;
+      return config;
+    }
+  }
+  std::FILE* f = std::fopen(config.c_str(), "rb");
+  if (!f) {
+    say(config + ": cannot open the configuration file: " + std::strerror(errno));
+    status = kExitFileError;
+    return config;
+  }
+  std::fclose(f);
+  return config;
+}
+
+int runSingle(const Options& o) {
+  FileJob job;
+  job.input = o.positional[0];
+  job.output = o.positional[1];
+  job.landmarks = o.landmarks;
+  job.compare = o.compare;
+  for (auto [path, kind] : {std::pair{&job.input, &job.inKind}, std::pair{&job.output, &job.outKind},
+                            std::pair{&job.compare, &job.compareKind}}) {
+    if (path->empty()) continue;
+    if (!kindOf(*path, o, *kind))
+      return usageError("cannot tell the format of '" + *path +
+                        "' from its extension (.jpg, .jpeg, .png, .nv21, .nv12; --format for "
+                        "other raw files)");
+  }
+  if (o.haveSize && job.inKind.format != FileFormat::kRaw)
+    say("warning: --size applies to raw NV21/NV12 inputs only; ignored");
+  int status = -1;
+  const std::string config = configOrDefault(o, status);
+  if (status >= 0) return status;
+  const FileResult r = runFile(job, o, config, o.dumpDir, nullptr);
+  if (r.status != kExitSuccess) {
+    say(r.error);
+    return r.status;
+  }
+  std::printf("ocumend: %s -> %s: %s, %s, %.1f ms\n", job.input.c_str(), job.output.c_str(),
+              plural(r.faces, "face", "faces").c_str(),
+              plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.milliseconds);
+  if (!job.compare.empty()) std::printf("ocumend: comparison written to %s\n", job.compare.c_str());
+  if (!o.dumpDir.empty()) std::printf("ocumend: dumps written to %s\n", o.dumpDir.c_str());
+  return kExitSuccess;
+}
+
+class Progress {
+ public:
+  explicit Progress(size_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
+  void step(size_t done, const std::string& name, const FileResult& r) {
+    if (tty_) {
+      const int width = 30;
+      const int filled = total_ ? static_cast<int>(done * width / total_) : width;
+      std::string bar(static_cast<size_t>(filled), '#');
+      bar.append(static_cast<size_t>(width - filled), '.');
+      std::fprintf(stderr, "\r[%s] %zu/%zu %-40.40s", bar.c_str(), done, total_, name.c_str());
+      if (r.status != kExitSuccess) std::fprintf(stderr, "\nocumend: %s\n", r.error.c_str());
+      if (done == total_) std::fputc('\n', stderr);
+      std::fflush(stderr);
+      return;
+    }
+    if (r.status != kExitSuccess)
+      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: failed: %s\n", done, total_, name.c_str(),
+                   r.error.c_str());
+    else
+      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s, %s, %.1f ms\n", done, total_, name.c_str(),
+                   plural(r.faces, "face", "faces").c_str(),
+                   plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.milliseconds);
+  }
+
+ private:
+  size_t total_;
+  bool tty_;
+};
+
+int runBatch(const Options& o) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const fs::path inDir = o.positional[0], outDir = o.positional[1];
+  std::error_code ec;
+  if (!fs::is_directory(inDir, ec)) {
+    say(inDir.string() + ": not a readable directory");
+    return kExitFileError;
+  }
+  if (fs::exists(outDir, ec) && fs::equivalent(inDir, outDir, ec))
+    return usageError("OUT_DIR must differ from IN_DIR (outputs keep the input names)");
+  int status = -1;
+  const std::string config = configOrDefault(o, status);
+  if (status >= 0) return status;
+
+  std::vector<fs::path> images;
+  int skipped = 0;
+  for (fs::directory_iterator it(inDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const fs::path p = it->path();
+    if (formatFromExtension(p.string(), nullptr) == FileFormat::kUnknown) continue;
+    if (fs::is_regular_file(inDir / (p.stem().string() + ".landmarks.json"), ec)) images.push_back(p);
+    else ++skipped;
+  }
+  if (ec) {
+    say(inDir.string() + ": cannot list the directory: " + ec.message());
+    return kExitFileError;
+  }
+  std::sort(images.begin(), images.end());
+  std::string error;
+  if (!makeDirectory(outDir.string(), error)) {
+    say(error);
+    return kExitFileError;
+  }
+  // Without dumps one handle serves every photo; with dumps each photo gets its own handle and
+  // dump directory DIR/NAME, so that the dumps of different photos do not mix.
+  std::unique_ptr<Session> shared;
+  if (o.dumpDir.empty()) {
+    shared = std::make_unique<Session>(config, o.debugLevel, std::string());
+    if (!shared->handle()) {
+      say("the library rejected the configuration " + config +
+          " (its log names the failed condition); ODKResultInvalidParam");
+      return kExitConfigRejected;
+    }
+  }
+  Progress progress(images.size());
+  int faces = 0, eyes = 0, failures = 0, firstFailure = kExitSuccess;
+  for (size_t i = 0; i < images.size(); ++i) {
+    FileJob job;
+    job.input = images[i].string();
+    job.output = (outDir / images[i].filename()).string();
+    job.landmarks = (inDir / (images[i].stem().string() + ".landmarks.json")).string();
+    kindOf(job.input, o, job.inKind);
+    kindOf(job.output, o, job.outKind);
+    const std::string dumpDir =
+        o.dumpDir.empty() ? std::string() : (fs::path(o.dumpDir) / images[i].stem()).string();
+    const FileResult r = runFile(job, o, config, dumpDir, shared.get());
+    if (r.configRejected) {
+      // The configuration is the same for every photo: no point in going on.
+      say(r.error);
+      return kExitConfigRejected;
+    }
+    progress.step(i + 1, images[i].filename().string(), r);
+    if (r.status != kExitSuccess) {
+      ++failures;
+      if (firstFailure == kExitSuccess) firstFailure = r.status;
+      continue;
+    }
+    faces += r.faces;
+    eyes += r.eyesTreated;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf(
+      "ocumend: batch summary: files %zu, faces %d, eyes treated %d, failures %d, "
+      "skipped %d (no landmarks), time %.2f s\n",
+      images.size(), faces, eyes, failures, skipped, seconds);
+  return firstFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const int status = parseOptions(argc, argv, o);
+  if (status >= 0) return status;
+  return o.batch ? runBatch(o) : runSingle(o);
+}
