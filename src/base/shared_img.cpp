@@ -8,6 +8,16 @@
 
 #include "base/ocumend_log.h"
 
+namespace {
+
+// The whole of src as a rectangle; an empty or negative size gives an empty rectangle (and no
+// overflow forming width - 1), which the crop then refuses.
+Rect wholeRect(const OImage& src) {
+  return Rect(0, 0, src.width > 0 ? src.width - 1 : -1, src.height > 0 ? src.height - 1 : -1);
+}
+
+}  // namespace
+
 bool SImage::dumpEnable = false;
 std::string SImage::dumpPath;
 
@@ -172,7 +182,7 @@ int SImageGray::cropFromOImage(const OImage& src, Rect rect) {
 }
 
 int SImageGray::cropFromOImage(const OImage& src) {
-  return cropFromOImage(src, Rect(0, 0, src.width - 1, src.height - 1));
+  return cropFromOImage(src, wholeRect(src));
 }
 
 int SImageGray::dump(std::string name) {
@@ -224,7 +234,7 @@ int SImageYUV::cropFromOImage(const OImage& src, Rect rect) {
 }
 
 int SImageYUV::cropFromOImage(const OImage& src) {
-  return cropFromOImage(src, Rect(0, 0, src.width - 1, src.height - 1));
+  return cropFromOImage(src, wholeRect(src));
 }
 
 int SImageYUV::dump(std::string name) {
@@ -283,7 +293,7 @@ int SImageRGB::cropFromOImage(const OImage& src, Rect rect) {
 }
 
 int SImageRGB::cropFromOImage(const OImage& src) {
-  return cropFromOImage(src, Rect(0, 0, src.width - 1, src.height - 1));
+  return cropFromOImage(src, wholeRect(src));
 }
 
 int SImageRGB::dump(std::string name) {

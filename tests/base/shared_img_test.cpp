@@ -17,7 +17,9 @@
 #ifdef OCU_ASAN
 // The refusal of a block that cannot be made needs the allocator to report failure by
 // returning null, as the platform allocator does, instead of stopping the test.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -236,6 +238,9 @@ TEST(SharedImageCrop, RefusalsLeaveTheImageUnchangedAndReadNothingOutside) {
     EXPECT_TRUE(cap.contains(failed("range_ops::isRectInImage(r, src)")));
   }
   Source nv12(kOIFormatNV12, 8, 4, 8);
+  OImage negative = nv12.img;
+  negative.width = INT_MIN;
+  EXPECT_EQ(y.cropFromOImage(negative), 3);
   EXPECT_EQ(y.cropFromOImage(nv12.img, Rect(4, 0, 9, 3)), 3);
   EXPECT_EQ(y.cropFromOImage(nv12.img, Rect(-2, 0, 1, 3)), 3);
 
