@@ -37,7 +37,7 @@ typedef struct OLandmark {
   int32_t reserved0;
   float* scores;
   int32_t scoreNum;
-  float pose[3]; /* roll, yaw, pitch in degrees */
+  float pose[3]; /* roll, yaw, pitch, in the unit of the configuration's thresholdPose */
   uint8_t hostData[88];
 } OLandmark;
 
