@@ -1,0 +1,387 @@
+// Kernel colour conversions: every variant against the scalar reference, the reference against
+// known values, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "imgproc/nti_color.h"
+#include "support/log_capture.h"
+
+namespace {
+
+// A plane whose last row ends exactly at the end of its allocation, so that a read or write
+// past the last pixel leaves the heap block (the sanitizer build reports it).
+struct Plane {
+  Plane(int rowBytes, int rows, int stride)
+      : stride(stride), size(static_cast<size_t>(rows - 1) * stride + rowBytes),
+        mem(new uint8_t[size]) {}
+  void fill(uint8_t v) { std::memset(mem.get(), v, size); }
+  void randomize(std::mt19937& rng) {
+    // Extremes are over-represented so that every clamp is met.
+    std::uniform_int_distribution<int> d(0, 299);
+    for (size_t i = 0; i < size; ++i) {
+      const int v = d(rng);
+      mem[i] = static_cast<uint8_t>(v < 256 ? v : (v < 278 ? 0 : 255));
+    }
+  }
+  bool operator==(const Plane& o) const {
+    return size == o.size && std::memcmp(mem.get(), o.mem.get(), size) == 0;
+  }
+  uint8_t* data() const { return mem.get(); }
+  int stride;
+  size_t size;
+  std::unique_ptr<uint8_t[]> mem;
+};
+
+struct NvImage {
+  NvImage(int w, int h, OImageFormat f, int pad0 = 0, int pad1 = 0)
+      : y(w, h, w + pad0), uv(w, h / 2, w + pad1) {
+    img = OImage{};
+    img.format = f;
+    img.width = w;
+    img.height = h;
+    img.data[0] = y.data();
+    img.data[1] = uv.data();
+    img.stride[0] = y.stride;
+    img.stride[1] = uv.stride;
+  }
+  Plane y, uv;
+  OImage img;
+};
+
+struct RgbImage {
+  RgbImage(int w, int h, int pad = 0) : p(3 * w, h, 3 * w + pad) {
+    img = OImage{};
+    img.format = kOIFormatR8G8B8;
+    img.width = w;
+    img.height = h;
+    img.data[0] = p.data();
+    img.stride[0] = p.stride;
+  }
+  Plane p;
+  OImage img;
+};
+
+nti::NvToRgbArgs nvArgs(const NvImage& s, const RgbImage& d) {
+  return {s.y.data(), s.y.stride, s.uv.data(), s.uv.stride, d.p.data(), d.p.stride,
+          s.img.width, s.img.height / 2};
+}
+nti::RgbToNvArgs rgbArgs(const RgbImage& s, const NvImage& d) {
+  return {s.p.data(), s.p.stride, d.y.data(), d.y.stride, d.uv.data(), d.uv.stride,
+          s.img.width, s.img.height / 2};
+}
+
+const nti::ColorVariant& reference() { return nti::colorVariants().front(); }
+
+std::vector<int> testWidths() {
+  std::vector<int> w;
+  for (int i = 2; i <= 70; i += 2) w.push_back(i);
+  for (int i : {94, 96, 126, 128, 130, 254, 1000}) w.push_back(i);
+  return w;
+}
+
+TEST(ColorVariants, ListStartsWithTheReferenceAndUsesTheLast) {
+  const auto& v = nti::colorVariants();
+  ASSERT_FALSE(v.empty());
+  EXPECT_STREQ(v.front().name, "scalar");
+  EXPECT_EQ(&nti::activeColorVariant(), &v.back());
+#if defined(__x86_64__)
+  EXPECT_GE(v.size(), 2u);  // SSE2 is the x86-64 baseline
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_STREQ(v.back().name, "avx2");
+  }
+#endif
+  for (const auto& c : v) {
+    EXPECT_NE(c.nv12ToRgb, nullptr);
+    EXPECT_NE(c.nv21ToRgb, nullptr);
+    EXPECT_NE(c.rgbToNv12, nullptr);
+    EXPECT_NE(c.rgbToNv21, nullptr);
+  }
+}
+
+// Every variant, both chroma orders, many widths and strides: the same bytes as the reference,
+// padding between rows untouched, and every pixel byte written whatever the destination held.
+TEST(ColorVariants, NvToRgbMatchesReference) {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> pad(0, 7);
+  std::uniform_int_distribution<int> halfHeight(1, 4);
+  for (const auto& variant : nti::colorVariants()) {
+    for (int w : testWidths()) {
+      for (bool nv21 : {false, true}) {
+        const int h = 2 * halfHeight(rng);
+        NvImage src(w, h, nv21 ? kOIFormatNV21 : kOIFormatNV12, pad(rng), pad(rng));
+        src.y.randomize(rng);
+        src.uv.randomize(rng);
+        const int dpad = pad(rng);
+        for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
+          RgbImage expected(w, h, dpad), actual(w, h, dpad);
+          expected.p.fill(fill);
+          actual.p.fill(fill);
+          (nv21 ? reference().nv21ToRgb : reference().nv12ToRgb)(nvArgs(src, expected));
+          (nv21 ? variant.nv21ToRgb : variant.nv12ToRgb)(nvArgs(src, actual));
+          ASSERT_TRUE(expected.p == actual.p)
+              << variant.name << " width " << w << " height " << h << (nv21 ? " NV21" : " NV12")
+              << " fill " << int(fill);
+          for (int y = 0; y + 1 < h; ++y)
+            for (int i = 3 * w; i < actual.p.stride; ++i)
+              ASSERT_EQ(actual.p.data()[y * actual.p.stride + i], fill) << variant.name;
+        }
+      }
+    }
+  }
+}
+
+// Every (Y, Cr) pair for red and every (Y, Cb) pair for blue, through every variant.
+TEST(ColorVariants, NvToRgbChromaGrid) {
+  const int w = 512, h = 512;  // chroma pair (u = column pair, v = chroma row)
+  NvImage src(w, h, kOIFormatNV12);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src.y.data()[y * w + x] = static_cast<uint8_t>(x + 3 * y);
+  for (int cy = 0; cy < h / 2; ++cy)
+    for (int cx = 0; cx < w / 2; ++cx) {
+      src.uv.data()[cy * w + 2 * cx] = static_cast<uint8_t>(cx);
+      src.uv.data()[cy * w + 2 * cx + 1] = static_cast<uint8_t>(cy);
+    }
+  RgbImage expected(w, h);
+  reference().nv12ToRgb(nvArgs(src, expected));
+  for (const auto& variant : nti::colorVariants()) {
+    for (bool nv21 : {false, true}) {
+      RgbImage expect(w, h), actual(w, h);
+      (nv21 ? reference().nv21ToRgb : reference().nv12ToRgb)(nvArgs(src, expect));
+      (nv21 ? variant.nv21ToRgb : variant.nv12ToRgb)(nvArgs(src, actual));
+      EXPECT_TRUE(expect.p == actual.p) << variant.name << (nv21 ? " NV21" : " NV12");
+    }
+  }
+}
+
+TEST(ColorVariants, RgbToNvMatchesReference) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int> pad(0, 7);
+  std::uniform_int_distribution<int> halfHeight(1, 4);
+  for (const auto& variant : nti::colorVariants()) {
+    for (int w : testWidths()) {
+      for (bool nv21 : {false, true}) {
+        const int h = 2 * halfHeight(rng);
+        RgbImage src(w, h, pad(rng));
+        src.p.randomize(rng);
+        const int p0 = pad(rng), p1 = pad(rng);
+        const OImageFormat f = nv21 ? kOIFormatNV21 : kOIFormatNV12;
+        for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
+          NvImage expected(w, h, f, p0, p1), actual(w, h, f, p0, p1);
+          for (Plane* p : {&expected.y, &expected.uv, &actual.y, &actual.uv}) p->fill(fill);
+          (nv21 ? reference().rgbToNv21 : reference().rgbToNv12)(rgbArgs(src, expected));
+          (nv21 ? variant.rgbToNv21 : variant.rgbToNv12)(rgbArgs(src, actual));
+          ASSERT_TRUE(expected.y == actual.y && expected.uv == actual.uv)
+              << variant.name << " width " << w << " height " << h << (nv21 ? " NV21" : " NV12")
+              << " fill " << int(fill);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the reference itself
+
+struct Pixel {
+  int r, g, b;
+};
+Pixel pixelAt(const RgbImage& img, int x, int y) {
+  const uint8_t* p = img.p.data() + y * img.p.stride + 3 * x;
+  return {p[0], p[1], p[2]};
+}
+
+// A uniform image of width 64 so that the vector paths of every variant are exercised.
+NvImage uniformNv(OImageFormat f, uint8_t yTop, uint8_t yBottom, uint8_t even, uint8_t odd) {
+  NvImage img(64, 2, f);
+  std::memset(img.y.data(), yTop, 64);
+  std::memset(img.y.data() + 64, yBottom, 64);
+  for (int i = 0; i < 64; i += 2) {
+    img.uv.data()[i] = even;
+    img.uv.data()[i + 1] = odd;
+  }
+  return img;
+}
+
+TEST(ColorReference, KnownNvToRgbValues) {
+  struct Case {
+    const char* what;
+    uint8_t yTop, yBottom, cb, cr;
+    Pixel top, bottom;
+  };
+  const Case cases[] = {
+      {"grey", 128, 128, 128, 128, {128, 128, 128}, {128, 128, 128}},
+      // Y 255 with Cr 255 clamps red at 255; Y 0 with Cb 0 clamps blue at 0.
+      {"clamps", 255, 0, 0, 255, {255, 208, 28}, {178, 0, 0}},
+      {"black", 0, 0, 128, 128, {0, 0, 0}, {0, 0, 0}},
+      {"white", 255, 255, 128, 128, {255, 255, 255}, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& variant : nti::colorVariants()) {
+      const NvImage src = uniformNv(kOIFormatNV12, c.yTop, c.yBottom, c.cb, c.cr);
+      RgbImage dst(64, 2);
+      variant.nv12ToRgb(nvArgs(src, dst));
+      for (int x = 0; x < 64; ++x) {
+        const Pixel t = pixelAt(dst, x, 0), b = pixelAt(dst, x, 1);
+        ASSERT_EQ(t.r, c.top.r) << c.what << " " << variant.name;
+        ASSERT_EQ(t.g, c.top.g) << c.what << " " << variant.name;
+        ASSERT_EQ(t.b, c.top.b) << c.what << " " << variant.name;
+        ASSERT_EQ(b.r, c.bottom.r) << c.what << " " << variant.name;
+        ASSERT_EQ(b.g, c.bottom.g) << c.what << " " << variant.name;
+        ASSERT_EQ(b.b, c.bottom.b) << c.what << " " << variant.name;
+      }
+    }
+  }
+}
+
+// Even byte 0, odd byte 255 under Y 128: NV12 reads it as Cb 0 / Cr 255 (red), NV21 as
+// Cr 0 / Cb 255 (blue); and NV21 of a buffer equals NV12 of the pair-swapped buffer.
+TEST(ColorReference, Nv12AndNv21SwapChroma) {
+  NvImage src = uniformNv(kOIFormatNV12, 128, 128, 0, 255);
+  RgbImage as12(64, 2), as21(64, 2);
+  ASSERT_EQ(ntiNV12toRGB(&src.img, &as12.img), 0);
+  src.img.format = kOIFormatNV21;
+  ASSERT_EQ(ntiNV21toRGB(&src.img, &as21.img), 0);
+  const Pixel p12 = pixelAt(as12, 5, 1), p21 = pixelAt(as21, 5, 1);
+  EXPECT_EQ(p12.r, 255);
+  EXPECT_EQ(p12.b, 0);
+  EXPECT_EQ(p21.r, 0);
+  EXPECT_EQ(p21.b, 255);
+
+  std::mt19937 rng(7);
+  NvImage a(66, 6, kOIFormatNV21);
+  a.y.randomize(rng);
+  a.uv.randomize(rng);
+  NvImage swapped(66, 6, kOIFormatNV12);
+  std::memcpy(swapped.y.data(), a.y.data(), a.y.size);
+  for (size_t i = 0; i + 1 < a.uv.size; i += 2) {
+    swapped.uv.data()[i] = a.uv.data()[i + 1];
+    swapped.uv.data()[i + 1] = a.uv.data()[i];
+  }
+  RgbImage fromNv21(66, 6), fromSwapped(66, 6);
+  ASSERT_EQ(ntiNV21toRGB(&a.img, &fromNv21.img), 0);
+  ASSERT_EQ(ntiNV12toRGB(&swapped.img, &fromSwapped.img), 0);
+  EXPECT_TRUE(fromNv21.p == fromSwapped.p);
+}
+
+// Only rows [begin & ~1, end & ~1) are written, with the reference's bytes.
+TEST(ColorRowRange, WritesExactlyTheRoundedRows) {
+  std::mt19937 rng(5);
+  const int w = 38, h = 12;
+  for (OImageFormat f : {kOIFormatNV12, kOIFormatNV21}) {
+    NvImage src(w, h, f, 3, 1);
+    src.y.randomize(rng);
+    src.uv.randomize(rng);
+    RgbImage full(w, h, 2);
+    (f == kOIFormatNV21 ? reference().nv21ToRgb : reference().nv12ToRgb)(nvArgs(src, full));
+    struct Range {
+      int begin, end;
+    };
+    for (Range r : {Range{0, 12}, Range{1, 12}, Range{2, 7}, Range{3, 5}, Range{4, 6}, Range{10, 11}}) {
+      const int b = r.begin & ~1, e = r.end & ~1;
+      RgbImage dst(w, h, 2);
+      dst.p.fill(0xEE);
+      const int ret = f == kOIFormatNV21 ? ntiNV21toRGB(&src.img, &dst.img, r.begin, r.end)
+                                         : ntiNV12toRGB(&src.img, &dst.img, r.begin, r.end);
+      if (b >= e) {
+        // An empty rounded range: NV21 succeeds doing nothing, NV12 refuses.
+        EXPECT_EQ(ret, f == kOIFormatNV21 ? 0 : 3) << r.begin << ".." << r.end;
+      } else {
+        EXPECT_EQ(ret, 0) << r.begin << ".." << r.end;
+      }
+      for (int y = 0; y < h; ++y) {
+        const bool inside = y >= b && y < e;
+        for (int i = 0; i < 3 * w; ++i) {
+          const uint8_t got = dst.p.data()[y * dst.p.stride + i];
+          const uint8_t want = inside ? full.p.data()[y * full.p.stride + i] : 0xEE;
+          ASSERT_EQ(got, want) << "rows " << r.begin << ".." << r.end << " y " << y;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct Refusal {
+  const char* what;
+  void (*spoil)(OImage& src, OImage& dst, int& begin, int& end);
+  bool logged;  // NV21 only: validity and row-range failures are logged
+};
+
+void expectRefused(bool nv21, const Refusal& c) {
+  NvImage src(16, 8, nv21 ? kOIFormatNV21 : kOIFormatNV12);
+  src.y.fill(90);
+  src.uv.fill(160);
+  RgbImage dst(16, 8);
+  dst.p.fill(0x33);
+  // Records copied so that spoiling them cannot reach the buffers' bookkeeping.
+  OImage s = src.img, d = dst.img;
+  int begin = 0, end = 8;
+  c.spoil(s, d, begin, end);
+  ocu_test::LogCapture logs;
+  const int ret = nv21 ? ntiNV21toRGB(&s, &d, begin, end) : ntiNV12toRGB(&s, &d, begin, end);
+  EXPECT_EQ(ret, 3) << c.what;
+  for (size_t i = 0; i < dst.p.size; ++i) ASSERT_EQ(dst.p.data()[i], 0x33) << c.what;
+  const auto lines = logs.texts("QAL_LOG_DBG");
+  if (nv21 && c.logged) {
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("src/imgproc/nti_color\\.cpp [0-9]+ ret=3")))
+        << lines[0];
+    EXPECT_EQ(logs.records()[0].priority, 6);
+  } else {
+    EXPECT_TRUE(logs.records().empty()) << c.what;
+  }
+}
+
+const Refusal kCommonRefusals[] = {
+    {"odd width", [](OImage& s, OImage& d, int&, int&) { s.width = d.width = 15; }, true},
+    {"odd height", [](OImage& s, OImage& d, int&, int&) { s.height = d.height = 7; }, true},
+    {"width 1", [](OImage& s, OImage& d, int&, int&) { s.width = d.width = 1; }, true},
+    {"no luma", [](OImage& s, OImage&, int&, int&) { s.data[0] = nullptr; }, true},
+    {"no chroma", [](OImage& s, OImage&, int&, int&) { s.data[1] = nullptr; }, true},
+    {"no destination plane", [](OImage&, OImage& d, int&, int&) { d.data[0] = nullptr; }, true},
+    {"short luma stride", [](OImage& s, OImage&, int&, int&) { s.stride[0] = 15; }, true},
+    {"short chroma stride", [](OImage& s, OImage&, int&, int&) { s.stride[1] = 14; }, true},
+    {"short destination stride", [](OImage&, OImage& d, int&, int&) { d.stride[0] = 47; }, true},
+    {"destination not RGB", [](OImage&, OImage& d, int&, int&) { d.format = kOIFormatB8G8R8; }, false},
+    {"source of the other order",
+     [](OImage& s, OImage&, int&, int&) {
+       s.format = s.format == kOIFormatNV21 ? kOIFormatNV12 : kOIFormatNV21;
+     },
+     false},
+    {"narrower destination", [](OImage&, OImage& d, int&, int&) { d.width = 14; }, false},
+    {"lower destination", [](OImage&, OImage& d, int&, int&) { d.height = 6; }, false},
+    {"end past the image", [](OImage&, OImage&, int&, int& e) { e = 10; }, true},
+    {"negative begin", [](OImage&, OImage&, int& b, int&) { b = -2; }, true},
+    {"end before begin", [](OImage&, OImage&, int& b, int& e) { b = 6, e = 4; }, true},
+    {"empty range", [](OImage&, OImage&, int& b, int& e) { b = 4, e = 4; }, true},
+};
+
+TEST(ColorRefusal, Nv12RefusesSilentlyAndLeavesTheDestination) {
+  for (const Refusal& c : kCommonRefusals) expectRefused(false, c);
+  // An NV12 range that is empty after rounding is refused too.
+  expectRefused(false, {"range empty after rounding", [](OImage&, OImage&, int& b, int& e) { b = 2, e = 3; }, false});
+}
+
+TEST(ColorRefusal, Nv21LogsValidityAndRangeFailures) {
+  for (const Refusal& c : kCommonRefusals) expectRefused(true, c);
+}
+
+TEST(ColorRefusal, NullRecords) {
+  NvImage src(4, 2, kOIFormatNV21);
+  RgbImage dst(4, 2);
+  ocu_test::LogCapture logs;
+  EXPECT_EQ(ntiNV12toRGB(nullptr, &dst.img), 3);
+  EXPECT_EQ(ntiNV12toRGB(&src.img, nullptr), 3);
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_EQ(ntiNV21toRGB(nullptr, &dst.img), 3);
+  EXPECT_EQ(ntiNV21toRGB(&src.img, nullptr), 3);
+  EXPECT_EQ(logs.texts("QAL_LOG_DBG").size(), 2u);
+}
+
+}  // namespace
