@@ -192,7 +192,6 @@ int convertLandmarks(const OLandmarkWithFaceNum& faces, std::vector<BinocularMar
              __LINE__);
     return ODKResultCheckFailed;
   }
-  out.reserve(static_cast<size_t>(faces.faceNum));
   for (int32_t i = 0; i < faces.faceNum; ++i) {
     BinocularMarked marked;
     int retConvertLandmark = convertLandmark(faces.landmarks[i], i, marked);

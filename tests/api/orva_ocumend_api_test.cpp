@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -91,12 +92,12 @@ std::vector<std::string> timedStages(const std::vector<std::string>& texts) {
 
 OrvaOcumendInitParam initParam(int level, const std::string& json, const char* dumpPath = "",
                                int dumpEnable = 0) {
-  static std::string keep;
-  keep = json;
+  static std::deque<std::string> keep;  // every path stays valid for the whole test program
+  keep.push_back(json);
   OrvaOcumendInitParam p{};
   p.levelDebug = level;
   p.dumpEnable = dumpEnable;
-  p.pathJson = keep.c_str();
+  p.pathJson = keep.back().c_str();
   p.dumpPath = dumpPath;
   return p;
 }
