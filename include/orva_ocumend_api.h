@@ -78,6 +78,7 @@ ORVA_OCUMEND_EXPORT int orvaOcumendUninit(OcumendHandle handle);
 #endif
 
 ORVA_STATIC_ASSERT(sizeof(OrvaOcumendInitParam) == 24, "OrvaOcumendInitParam layout");
+ORVA_STATIC_ASSERT(offsetof(OrvaOcumendInitParam, dumpEnable) == 4, "OrvaOcumendInitParam layout");
 ORVA_STATIC_ASSERT(offsetof(OrvaOcumendInitParam, pathJson) == 8, "OrvaOcumendInitParam layout");
 ORVA_STATIC_ASSERT(offsetof(OrvaOcumendInitParam, dumpPath) == 16, "OrvaOcumendInitParam layout");
 ORVA_STATIC_ASSERT(sizeof(OLandmarkWithFaceNum) == 16, "OLandmarkWithFaceNum layout");
@@ -88,7 +89,10 @@ ORVA_STATIC_ASSERT(offsetof(OLandmark, coordNum) == 16, "OLandmark layout");
 ORVA_STATIC_ASSERT(offsetof(OLandmark, scores) == 24, "OLandmark layout");
 ORVA_STATIC_ASSERT(offsetof(OLandmark, scoreNum) == 32, "OLandmark layout");
 ORVA_STATIC_ASSERT(offsetof(OLandmark, pose) == 36, "OLandmark layout");
+ORVA_STATIC_ASSERT(offsetof(OLandmark, hostData) == 48, "OLandmark layout");
+ORVA_STATIC_ASSERT(sizeof(Coord) == 8, "Coord layout");
 ORVA_STATIC_ASSERT(sizeof(OrvaOcumendVersion) == 32, "OrvaOcumendVersion layout");
+ORVA_STATIC_ASSERT(offsetof(OrvaOcumendVersion, patch) == 8, "OrvaOcumendVersion layout");
 ORVA_STATIC_ASSERT(offsetof(OrvaOcumendVersion, versionText) == 16, "OrvaOcumendVersion layout");
 ORVA_STATIC_ASSERT(offsetof(OrvaOcumendVersion, buildText) == 24, "OrvaOcumendVersion layout");
 
