@@ -90,10 +90,27 @@ void outputRowBlendScalar(const float* a0, const float* a1, const float* b0, con
   }
 }
 
+void halveRowU8Scalar(const uint8_t* src, int n, uint8_t* out) {
+  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((src[2 * x] * 128 + src[2 * x + 1] * 128 + 128) >> 8);
+}
+
+void blendRowsU8Scalar(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_t* out) {
+  const int w1 = 256 - w0;
+  for (int x = 0; x < n; ++x) out[x] = static_cast<uint8_t>((t0[x] * w0 + t1[x] * w1 + 128) >> 8);
+}
+
+void doubleRowF32Scalar(const float* s, const float* w0, const float* w1, int d0, int d1,
+                        float* out) {
+  for (int d = d0; d < d1; ++d) {
+    const int i = (d - 1) >> 1;
+    out[d] = s[i] * w0[d] + s[i + 1] * w1[d];
+  }
+}
+
 const BoxFilterRows kScalar = {
     "scalar",         tableRowU8Scalar,    tableRowU8AndSquareScalar, tableRowU8ProductScalar,
     windowSumRowScalar, windowMeanRowScalar, coefficientRowScalar,    outputRowScalar,
-    outputRowBlendScalar,
+    outputRowBlendScalar, halveRowU8Scalar, blendRowsU8Scalar,       doubleRowF32Scalar,
 };
 
 const BoxFilterRows* chooseAutomatically() {

@@ -45,6 +45,16 @@ struct BoxFilterRows {
   void (*outputRow)(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q);
   void (*outputRowBlend)(const float* a0, const float* a1, const float* b0, const float* b1,
                          float w0, float w1, const uint8_t* g, int w, uint8_t* q);
+
+  // Reduction by two where every tap has weight 128 on src[2x]:
+  // out[x] = (src[2x] * 128 + src[2x + 1] * 128 + 128) >> 8 for x < n.
+  void (*halveRowU8)(const uint8_t* src, int n, uint8_t* out);
+  // Vertical 8-bit blend: out[x] = (t0[x] * w0 + t1[x] * (256 - w0) + 128) >> 8, 0 <= w0 <= 256.
+  void (*blendRowsU8)(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_t* out);
+  // Enlargement by two, outputs d0 <= d < d1 whose left tap is s[(d - 1) >> 1]:
+  // out[d] = s[(d - 1) >> 1] * w0[d] + s[((d - 1) >> 1) + 1] * w1[d]; d0 >= 1.
+  void (*doubleRowF32)(const float* s, const float* w0, const float* w1, int d0, int d1,
+                       float* out);
 };
 
 // The variant in use.

@@ -196,10 +196,61 @@ void outputRowBlendNeon(const float* a0, const float* a1, const float* b0, const
                                           g + body, w - body, q + body);
 }
 
+void halveRowU8Neon(const uint8_t* src, int n, uint8_t* out) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const uint8x16x2_t v = vld2q_u8(src + 2 * x);
+    // (a * 128 + b * 128 + 128) >> 8 is the rounded average (a + b + 1) >> 1.
+    vst1q_u8(out + x, vrhaddq_u8(v.val[0], v.val[1]));
+  }
+  if (x < n) scalarBoxFilterRows()->halveRowU8(src + 2 * x, n - x, out + x);
+}
+
+void blendRowsU8Neon(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_t* out) {
+  const uint16_t v0 = static_cast<uint16_t>(w0);
+  const uint16_t v1 = static_cast<uint16_t>(256 - w0);
+  const uint16x8_t half = vdupq_n_u16(128);
+  int x = 0;
+  // At most 255 * 256 + 128: every sum fits an unsigned 16-bit lane.
+  for (; x + 16 <= n; x += 16) {
+    const uint8x16_t a = vld1q_u8(t0 + x);
+    const uint8x16_t b = vld1q_u8(t1 + x);
+    const uint16x8_t lo = vaddq_u16(
+        vmlaq_n_u16(vmulq_n_u16(vmovl_u8(vget_low_u8(a)), v0), vmovl_u8(vget_low_u8(b)), v1), half);
+    const uint16x8_t hi = vaddq_u16(
+        vmlaq_n_u16(vmulq_n_u16(vmovl_u8(vget_high_u8(a)), v0), vmovl_u8(vget_high_u8(b)), v1), half);
+    vst1q_u8(out + x, vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8)));
+  }
+  if (x < n) scalarBoxFilterRows()->blendRowsU8(t0 + x, t1 + x, w0, n - x, out + x);
+}
+
+void doubleRowF32Neon(const float* s, const float* w0, const float* w1, int d0, int d1,
+                      float* out) {
+  const BoxFilterRows& scalar = *scalarBoxFilterRows();
+  int d = d0;
+  if ((d & 1) != 0 && d < d1) {
+    scalar.doubleRowF32(s, w0, w1, d, d + 1, out);
+    ++d;
+  }
+  // From an even d = 2m the left taps run m - 1, m, m, m + 1, m + 1, ...: pairs of
+  // consecutive samples interleaved.
+  for (; d + 8 <= d1; d += 8) {
+    const int m = d >> 1;
+    const float32x4_t a = vld1q_f32(s + m - 1);
+    const float32x4_t b = vld1q_f32(s + m);
+    const float32x4_t c = vld1q_f32(s + m + 1);
+    vst1q_f32(out + d, vaddq_f32(vmulq_f32(vzip1q_f32(a, b), vld1q_f32(w0 + d)),
+                                 vmulq_f32(vzip1q_f32(b, c), vld1q_f32(w1 + d))));
+    vst1q_f32(out + d + 4, vaddq_f32(vmulq_f32(vzip2q_f32(a, b), vld1q_f32(w0 + d + 4)),
+                                     vmulq_f32(vzip2q_f32(b, c), vld1q_f32(w1 + d + 4))));
+  }
+  if (d < d1) scalar.doubleRowF32(s, w0, w1, d, d1, out);
+}
+
 const BoxFilterRows kNeon = {
     "neon",           tableRowU8Neon,    tableRowU8AndSquareNeon, tableRowU8ProductNeon,
     windowSumRowNeon, windowMeanRowNeon, coefficientRowNeon,      outputRowNeon,
-    outputRowBlendNeon,
+    outputRowBlendNeon, halveRowU8Neon,  blendRowsU8Neon,         doubleRowF32Neon,
 };
 
 }  // namespace

@@ -242,10 +242,70 @@ void outputRowBlendSse2(const float* a0, const float* a1, const float* b0, const
                                           g + body, w - body, q + body);
 }
 
+void halveRowU8Sse2(const uint8_t* src, int n, uint8_t* out) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
+    const __m128i even = _mm_packus_epi16(_mm_and_si128(v0, lowBytes), _mm_and_si128(v1, lowBytes));
+    const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8));
+    // (a * 128 + b * 128 + 128) >> 8 is the rounded average (a + b + 1) >> 1.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_avg_epu8(even, odd));
+  }
+  if (x < n) scalarBoxFilterRows()->halveRowU8(src + 2 * x, n - x, out + x);
+}
+
+void blendRowsU8Sse2(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v0 = _mm_set1_epi16(static_cast<int16_t>(w0));
+  const __m128i v1 = _mm_set1_epi16(static_cast<int16_t>(256 - w0));
+  const __m128i half = _mm_set1_epi16(128);
+  int x = 0;
+  // At most 255 * 256 + 128: every sum fits an unsigned 16-bit lane.
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t0 + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t1 + x));
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), v0),
+                                    _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), v1)), half), 8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), v0),
+                                    _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), v1)), half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+  if (x < n) scalarBoxFilterRows()->blendRowsU8(t0 + x, t1 + x, w0, n - x, out + x);
+}
+
+void doubleRowF32Sse2(const float* s, const float* w0, const float* w1, int d0, int d1,
+                      float* out) {
+  const BoxFilterRows& scalar = *scalarBoxFilterRows();
+  int d = d0;
+  if ((d & 1) != 0 && d < d1) {
+    scalar.doubleRowF32(s, w0, w1, d, d + 1, out);
+    ++d;
+  }
+  // From an even d = 2m the left taps run m - 1, m, m, m + 1, m + 1, ...: pairs of
+  // consecutive samples interleaved.
+  for (; d + 8 <= d1; d += 8) {
+    const int m = d >> 1;
+    const __m128 a = _mm_loadu_ps(s + m - 1);
+    const __m128 b = _mm_loadu_ps(s + m);
+    const __m128 c = _mm_loadu_ps(s + m + 1);
+    const __m128 left0 = _mm_unpacklo_ps(a, b), left1 = _mm_unpackhi_ps(a, b);
+    const __m128 right0 = _mm_unpacklo_ps(b, c), right1 = _mm_unpackhi_ps(b, c);
+    _mm_storeu_ps(out + d, _mm_add_ps(_mm_mul_ps(left0, _mm_loadu_ps(w0 + d)),
+                                      _mm_mul_ps(right0, _mm_loadu_ps(w1 + d))));
+    _mm_storeu_ps(out + d + 4, _mm_add_ps(_mm_mul_ps(left1, _mm_loadu_ps(w0 + d + 4)),
+                                          _mm_mul_ps(right1, _mm_loadu_ps(w1 + d + 4))));
+  }
+  if (d < d1) scalar.doubleRowF32(s, w0, w1, d, d1, out);
+}
+
 const BoxFilterRows kSse2 = {
     "sse2",           tableRowU8Sse2,    tableRowU8AndSquareSse2, tableRowU8ProductSse2,
     windowSumRowSse2, windowMeanRowSse2, coefficientRowSse2,      outputRowSse2,
-    outputRowBlendSse2,
+    outputRowBlendSse2, halveRowU8Sse2,  blendRowsU8Sse2,         doubleRowF32Sse2,
 };
 
 // ---------------------------------------------------------------- AVX2
@@ -358,12 +418,12 @@ OCU_AVX2 void outputRowBlendAvx2(const float* a0, const float* a1, const float* 
   if (x < w) outputRowBlendSse2(a0 + x, a1 + x, b0 + x, b1 + x, w0, w1, g + x, w - x, q + x);
 }
 
-// The table rows are prefix sums; a 256-bit prefix gains little over two 128-bit ones, so the
-// AVX2 variant keeps the SSE2 table loops.
+// The table rows are prefix sums and the reduction and enlargement loops byte or pair shuffles;
+// 256-bit forms gain little over the 128-bit ones, so the AVX2 variant keeps the SSE2 loops.
 const BoxFilterRows kAvx2 = {
     "avx2",           tableRowU8Sse2,    tableRowU8AndSquareSse2, tableRowU8ProductSse2,
     windowSumRowAvx2, windowMeanRowAvx2, coefficientRowAvx2,      outputRowAvx2,
-    outputRowBlendAvx2,
+    outputRowBlendAvx2, halveRowU8Sse2,  blendRowsU8Sse2,         doubleRowF32Sse2,
 };
 
 }  // namespace

@@ -99,22 +99,33 @@ inline uint8_t blendU8(int a, int b, int w0) {
   return static_cast<uint8_t>((a * w0 + b * (256 - w0) + 128) >> 8);
 }
 
+// True when every tap of a reduction by two sits on the even sample with weight 128 (an even
+// source length): the horizontal pass is then a rounded average of pairs.
+bool isHalving(const int* idx, const int* w0, int D) {
+  for (int d = 0; d < D; ++d)
+    if (idx[d] != 2 * d || w0[d] != 128) return false;
+  return true;
+}
+
 // Reduces plane 0 of img (width x height) to sw x sh into dst (row pitch dstPitch), horizontally
 // into `mid` (sw x height) first, then vertically.
 void reduceU8(const OImage& img, int sw, int sh, uint8_t* dst, ptrdiff_t dstPitch, uint8_t* mid,
               const int* xIdx, const int* xW, const int* yIdx, const int* yW) {
+  const nti::BoxFilterRows& rows = nti::boxFilterRows();
+  const bool halving = isHalving(xIdx, xW, sw);
   const int height = img.height;
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
     uint8_t* m = mid + static_cast<ptrdiff_t>(y) * sw;
-    for (int x = 0; x < sw; ++x) m[x] = blendU8(s[xIdx[x]], s[xIdx[x] + 1], xW[x]);
+    if (halving) {
+      rows.halveRowU8(s, sw, m);
+    } else {
+      for (int x = 0; x < sw; ++x) m[x] = blendU8(s[xIdx[x]], s[xIdx[x] + 1], xW[x]);
+    }
   }
   for (int y = 0; y < sh; ++y) {
     const uint8_t* t0 = mid + static_cast<ptrdiff_t>(yIdx[y]) * sw;
-    const uint8_t* t1 = t0 + sw;
-    const int w0 = yW[y];
-    uint8_t* d = dst + y * dstPitch;
-    for (int x = 0; x < sw; ++x) d[x] = blendU8(t0[x], t1[x], w0);
+    rows.blendRowsU8(t0, t0 + sw, yW[y], sw, dst + y * dstPitch);
   }
 }
 
@@ -123,6 +134,7 @@ void reduceU8(const OImage& img, int sw, int sh, uint8_t* dst, ptrdiff_t dstPitc
 struct FloatTaps {
   int lead = 0;
   int tail = 0;
+  bool doubling = false;  // every blended output's left tap is s[(d - 1) / 2]
 };
 
 FloatTaps tapsF32(int S, int D, int* idx, float* w0, float* w1) {
@@ -142,6 +154,9 @@ FloatTaps tapsF32(int S, int D, int* idx, float* w0, float* w1) {
     }
   }
   span.tail = std::max(span.tail, span.lead);
+  span.doubling = span.lead >= 1;
+  for (int d = span.lead; d < span.tail && span.doubling; ++d)
+    span.doubling = idx[d] == ((d - 1) >> 1);
   return span;
 }
 
@@ -149,6 +164,10 @@ void enlargeRowF32(const float* s, int S, int D, const FloatTaps& span, const in
                    const float* w0, const float* w1, float* out) {
   int d = 0;
   for (; d < span.lead; ++d) out[d] = s[0];
+  if (span.doubling) {
+    nti::boxFilterRows().doubleRowF32(s, w0, w1, d, span.tail, out);
+    d = span.tail;
+  }
   for (; d < span.tail; ++d) out[d] = s[idx[d]] * w0[d] + s[idx[d] + 1] * w1[d];
   for (; d < D; ++d) out[d] = s[S - 1];
 }

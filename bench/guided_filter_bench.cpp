@@ -1,0 +1,157 @@
+// Guided filter and window sums, single thread; with OpenCV's contrib modules present, its
+// full-resolution guided filter at the same radius in the same run. Ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imgproc/nti_box_filter.h"
+#include "imgproc/nti_box_filter_rows.h"
+#include "imgproc/nti_guided_filter.h"
+
+#if defined(OCU_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+#endif
+
+namespace {
+
+constexpr float kEps = 0.01f;
+
+struct Grey {
+  std::vector<uint8_t> px;
+  OImage rec{};
+  Grey(int w, int h, uint32_t seed) : px(static_cast<size_t>(w) * h) {
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double v = 128 + 90 * std::sin(x * 0.013 + seed) * std::cos(y * 0.021) +
+                         static_cast<int>(rng() % 41) - 20;
+        px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+    rec.format = kOIFormatGray;
+    rec.width = w;
+    rec.height = h;
+    rec.stride[0] = w;
+    rec.data[0] = px.data();
+  }
+};
+
+void guided(benchmark::State& state, int w, int h, int ksize, const nti::BoxFilterRows* rows) {
+  Grey I(w, h, 1), p(w, h, 2), q(w, h, 3);
+  nti::useBoxFilterRows(rows);
+  for (auto _ : state) {
+    const int ret = ntiCVGuidedFilter(nullptr, &I.rec, &p.rec, &q.rec, ksize, 2, 1, nullptr, kEps);
+    if (ret != 0) state.SkipWithError("guided filter failed");
+    benchmark::DoNotOptimize(q.px.data());
+  }
+  nti::useBoxFilterRows(nullptr);
+  state.SetItemsProcessed(state.iterations() * w * h);
+}
+
+// The four window sums of the guided filter on a reduced 1080p plane (k = 17 / 2).
+void boxSums(benchmark::State& state, const nti::BoxFilterRows* rows) {
+  const int w = 960, h = 540, k = 8, r = k / 2;
+  const int pitch = (w + 2 * r + 2 + 3) / 4 * 4;
+  const int planeRows = h + k + 1 + r;
+  std::vector<uint8_t> I(static_cast<size_t>(pitch) * planeRows), p(I.size());
+  std::mt19937 rng(5);
+  for (auto& b : I) b = static_cast<uint8_t>(rng());
+  for (auto& b : p) b = static_cast<uint8_t>(rng());
+  uint8_t* bI = I.data() + (k + 1) * pitch + r + 1;
+  uint8_t* bp = p.data() + (k + 1) * pitch + r + 1;
+  const int bandMax = ntiBoxBandMax(w, k);
+  const int band = std::min(h / 8, bandMax);
+  std::vector<int32_t> sums(4 * w * h), scratch(static_cast<size_t>(pitch) * (band + 2 * r + 2));
+  nti::useBoxFilterRows(rows);
+  for (auto _ : state) {
+    int ret = ntiBoxSumU8AndSquare(bI, w, h, pitch, k, sums.data(), bandMax);
+    ret |= ntiBoxSumU8(bp, w, h, pitch, scratch.data(), k, sums.data() + 2 * w * h, bandMax);
+    ret |= ntiBoxSumU8Product(bI, bp, w, h, pitch, scratch.data(), k, sums.data() + 3 * w * h,
+                              bandMax);
+    if (ret != 0) state.SkipWithError("box sums failed");
+    benchmark::DoNotOptimize(sums.data());
+  }
+  nti::useBoxFilterRows(nullptr);
+  state.SetItemsProcessed(state.iterations() * w * h);
+}
+
+#if defined(OCU_HAVE_OPENCV)
+void opencvGuided(benchmark::State& state, int w, int h, int radius) {
+  cv::setNumThreads(1);
+  Grey I(w, h, 1), p(w, h, 2);
+  const cv::Mat guide(h, w, CV_8UC1, I.px.data()), src(h, w, CV_8UC1, p.px.data());
+  cv::Mat dst;
+  // OpenCV filters 8-bit images on intensities 0 ... 255.
+  const double eps = kEps * 255.0 * 255.0;
+  for (auto _ : state) {
+    cv::ximgproc::guidedFilter(guide, src, dst, radius, eps, -1);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.SetItemsProcessed(state.iterations() * w * h);
+}
+#endif
+
+// Console output plus, once every benchmark has run, the ratios of interest.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios (time of the first / time of the second):\n");
+    for (const auto& [slow, fast] : pairs_) {
+      const auto a = seconds_.find(slow), b = seconds_.find(fast);
+      if (a != seconds_.end() && b != seconds_.end() && b->second > 0)
+        std::printf("  %-36s / %-36s = %6.2fx\n", slow.c_str(), fast.c_str(), a->second / b->second);
+    }
+  }
+  void compare(const std::string& slow, const std::string& fast) { pairs_.emplace_back(slow, fast); }
+
+ private:
+  std::map<std::string, double> seconds_;
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  const nti::BoxFilterRows& best = nti::boxFilterRows();
+  const std::string bestName = best.name;
+  for (const nti::BoxFilterRows* v : nti::availableBoxFilterRows()) {
+    const std::string n = v->name;
+    benchmark::RegisterBenchmark(("guided_1080p_k17/" + n).c_str(), guided, 1920, 1080, 17, v)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("guided_eye_128x96_k9/" + n).c_str(), guided, 128, 96, 9, v)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("box_sums_960x540_k8/" + n).c_str(), boxSums, v)
+        ->Unit(benchmark::kMillisecond);
+    if (v != nti::scalarBoxFilterRows()) {
+      reporter.compare("guided_1080p_k17/scalar", "guided_1080p_k17/" + n);
+      reporter.compare("box_sums_960x540_k8/scalar", "box_sums_960x540_k8/" + n);
+    }
+  }
+#if defined(OCU_HAVE_OPENCV)
+  benchmark::RegisterBenchmark("opencv_guided_1080p_r8", opencvGuided, 1920, 1080, 8)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("opencv_guided_eye_128x96_r4", opencvGuided, 128, 96, 4)
+      ->Unit(benchmark::kMicrosecond);
+  reporter.compare("opencv_guided_1080p_r8", "guided_1080p_k17/" + bestName);
+  reporter.compare("opencv_guided_eye_128x96_r4", "guided_eye_128x96_k9/" + bestName);
+#else
+  std::printf("OpenCV with contrib modules not found: no peer in this run\n");
+#endif
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
