@@ -25,8 +25,11 @@ for needed in liborvalog.so liborva_algo_utils.so; do
   [ -f "$bin/lib/$needed" ] || { echo "$needed not beside the library"; exit 1; }
 done
 
-# A host that knows only the path loads it and finds the entry points.
-if command -v python3 >/dev/null; then
+# A host that knows only the path loads it and finds the entry points. A sanitized build needs
+# its runtime loaded first, which a plain interpreter does not do: that check is skipped there.
+if readelf -d "$lib" | grep -q '(NEEDED).*lib[at]san'; then
+  echo "sanitized library: load check skipped"
+elif command -v python3 >/dev/null; then
   python3 - "$lib" <<'PY'
 import ctypes, sys
 lib = ctypes.CDLL(sys.argv[1])
