@@ -220,8 +220,8 @@ bool writeJpegFromRgb(const std::string& path, const std::vector<uint8_t>& rgb, 
   return ok;
 }
 
-bool readPng(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
-             std::string& error) {
+bool decodePng(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
+               int32_t& height, std::string& error) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -237,16 +237,51 @@ bool readPng(const std::string& path, ChromaOrder order, YuvImage& image, std::s
     return false;
   }
   png.format = PNG_FORMAT_RGB;  // alpha is composited over black, grey expanded
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  rgb.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
   if (!png_image_finish_read(&png, nullptr, rgb.data(), static_cast<png_int_32>(w * 3), nullptr)) {
     error = path + ": PNG decoding failed: " + png.message;
     png_image_free(&png);
     return false;
   }
   png_image_free(&png);
-  cropWarning(path, static_cast<int32_t>(w), static_cast<int32_t>(h), warning);
-  fromRgb(rgb.data(), static_cast<size_t>(w) * 3, static_cast<int32_t>(w),
-          static_cast<int32_t>(h), order, image);
+  width = static_cast<int32_t>(w);
+  height = static_cast<int32_t>(h);
+  return true;
+}
+
+bool readPng(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
+             std::string& error) {
+  std::vector<uint8_t> rgb;
+  int32_t w = 0, h = 0;
+  if (!decodePng(path, rgb, w, h, error)) return false;
+  cropWarning(path, w, h, warning);
+  fromRgb(rgb.data(), static_cast<size_t>(w) * 3, w, h, order, image);
+  return true;
+}
+
+bool decodeJpegRgb(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
+                   int32_t& height, std::string& error) {
+  std::vector<uint8_t> data;
+  if (!readFile(path, data, error)) return false;
+  TjHandle tj(tjInitDecompress());
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  if (!tj.h || tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w,
+                                   &h, &subsamp, &colorspace) != 0) {
+    error = path + ": not a readable JPEG file";
+    return false;
+  }
+  if (!sizeAcceptable(w, h)) {
+    error = path + ": unsupported size " + sizeText(w, h);
+    return false;
+  }
+  rgb.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
+  if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()), rgb.data(), w,
+                    w * 3, h, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
+    error = path + ": JPEG decoding failed: " + tjMessage(tj.h);
+    return false;
+  }
+  width = w;
+  height = h;
   return true;
 }
 
@@ -331,6 +366,14 @@ void YuvImage::setOrder(ChromaOrder o) {
   if (o == order) return;
   for (size_t i = 0; i + 1 < chroma.size(); i += 2) std::swap(chroma[i], chroma[i + 1]);
   order = o;
+}
+
+bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_t>& rgb,
+                  int32_t& width, int32_t& height, std::string& error) {
+  if (format == FileFormat::kPng) return decodePng(path, rgb, width, height, error);
+  if (format == FileFormat::kJpeg) return decodeJpegRgb(path, rgb, width, height, error);
+  error = path + ": only PNG and JPEG files are read as RGB";
+  return false;
 }
 
 std::vector<uint8_t> toRgb(const YuvImage& image) {

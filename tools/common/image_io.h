@@ -60,6 +60,10 @@ bool writeRgbImage(const std::string& path, FileFormat format, ChromaOrder rawOr
                    const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                    std::string& error);
 
+// Reads a PNG or JPEG file as packed RGB at its full size (no cropping).
+bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_t>& rgb,
+                  int32_t& width, int32_t& height, std::string& error);
+
 // Packed RGB of a YUV image.
 std::vector<uint8_t> toRgb(const YuvImage& image);
 

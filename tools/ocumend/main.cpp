@@ -481,6 +481,12 @@ int runSingle(const Options& o) {
                         "' from its extension (.jpg, .jpeg, .png, .nv21, .nv12; --format for "
                         "other raw files)");
   }
+  if (job.inKind.format == FileFormat::kRaw) {
+    if (!o.haveSize) return usageError(job.input + ": raw NV21/NV12 input needs --size WxH");
+    if ((o.width | o.height) & 1)
+      return usageError(
+          "--size: NV21/NV12 files hold whole 2x2 chroma blocks, so both sides must be even");
+  }
   if (o.haveSize && job.inKind.format != FileFormat::kRaw)
     say("warning: --size applies to raw NV21/NV12 inputs only; ignored");
   int status = -1;

@@ -1,0 +1,603 @@
+// The ocumend and ocumend-sample programs, run as a user runs them, on generated portraits.
+#include <gtest/gtest.h>
+
+#if __has_include("portrait/portrait.h") && __has_include("common/image_io.h")
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "ocumend/landmarks_reader.h"
+#include "portrait/portrait.h"
+
+namespace fs = std::filesystem;
+using namespace ocu_tools;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::string(OCU_BINARY_DIR) + "/tests/tools_work/" + name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_TRUE(fs::exists(tool_)) << tool_ << " is not built";
+    ASSERT_TRUE(fs::exists(sample_)) << sample_ << " is not built";
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs a program with the arguments (each quoted), inside the work directory.
+  Outcome exec(const std::string& program, const std::vector<std::string>& args,
+           const std::string& env = "") const {
+    std::string cmd = "cd " + quote(dir_) + " && " + env + " " + quote(program);
+    for (const std::string& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote(path("stdout.txt")) + " 2>" + quote(path("stderr.txt")) + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(path("stdout.txt"));
+    r.err = slurp(path("stderr.txt"));
+    return r;
+  }
+  Outcome ocumend(const std::vector<std::string>& args, const std::string& env = "") const {
+    return exec(tool_, args, env);
+  }
+  // Writes a sample and its landmarks; returns the in-process portrait with the same options.
+  ocu_portrait::Portrait sample(const std::string& image, const std::string& landmarks,
+                                const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args{image, landmarks};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome r = exec(sample_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ocu_portrait::PortraitOptions o;
+    for (size_t i = 0; i + 1 < extra.size(); i += 2) {
+      const std::string& k = extra[i];
+      const std::string& v = extra[i + 1];
+      if (k == "--size") {
+        EXPECT_TRUE(parseSize(v, o.width, o.height));
+      }
+      if (k == "--faces") o.faces = std::stoi(v);
+      if (k == "--seed") o.seed = std::stoull(v);
+      if (k == "--yaw") o.yaw = std::stof(v);
+      if (k == "--pitch") o.pitch = std::stof(v);
+      if (k == "--noise") o.noise = std::stoi(v);
+      if (k == "--pupil")
+        o.pupil = v == "red" ? ocu_portrait::PupilStyle::kRed
+                  : v == "dark" ? ocu_portrait::PupilStyle::kDark
+                                : ocu_portrait::PupilStyle::kMixed;
+      if (k == "--format" && v == "nv12") o.layout = ocu_portrait::YuvLayout::kNV12;
+    }
+    if (image.size() > 5 && image.substr(image.size() - 5) == ".nv12")
+      o.layout = ocu_portrait::YuvLayout::kNV12;
+    return ocu_portrait::makePortrait(o);
+  }
+
+  std::string dir_;
+  std::string tool_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend";
+  std::string sample_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend-sample";
+};
+
+// Whether the run printed the per-face diagnosis table, i.e. the library ran its whole
+// pipeline; until it does, the library only copies the photo.
+bool pipelineRan(const Outcome& r) { return r.out.find("POSE_FACE") != std::string::npos; }
+
+std::vector<ocu_portrait::Box> eyeBoxes(const ocu_portrait::Portrait& p) {
+  std::vector<ocu_portrait::Box> boxes;
+  for (const auto& f : p.faces) {
+    boxes.push_back(f.left.box.evenAligned());
+    boxes.push_back(f.right.box.evenAligned());
+  }
+  return boxes;
+}
+
+bool inAnyBox(const std::vector<ocu_portrait::Box>& boxes, int x, int y) {
+  for (const auto& b : boxes)
+    if (b.contains(x, y)) return true;
+  return false;
+}
+
+YuvImage readRaw(const std::string& file, int w, int h, ChromaOrder order) {
+  ReadRequest req;
+  req.format = FileFormat::kRaw;
+  req.order = order;
+  req.rawWidth = w;
+  req.rawHeight = h;
+  YuvImage img;
+  std::string warning, error;
+  EXPECT_TRUE(readImage(file, req, img, warning, error)) << error;
+  return img;
+}
+
+struct Rgb {
+  std::vector<uint8_t> px;
+  int w = 0, h = 0;
+  const uint8_t* at(int x, int y) const { return &px[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+
+Rgb readRgb(const std::string& file) {
+  Rgb r;
+  std::string error;
+  EXPECT_TRUE(readRgbImage(file, formatFromExtension(file, nullptr), r.px, r.w, r.h, error))
+      << error;
+  return r;
+}
+
+// Mean and largest channel difference over the pixels outside the boxes.
+std::pair<double, int> diffOutside(const Rgb& a, const Rgb& b,
+                                   const std::vector<ocu_portrait::Box>& boxes) {
+  double sum = 0;
+  size_t n = 0;
+  int worst = 0;
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x) {
+      if (inAnyBox(boxes, x, y)) continue;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
+        sum += d;
+        worst = std::max(worst, d);
+        ++n;
+      }
+    }
+  return {sum / double(std::max<size_t>(n, 1)), worst};
+}
+
+void keepFirst(nlohmann::json& array, std::ptrdiff_t n) { array.erase(array.begin() + n, array.end()); }
+
+// Sampling factors of the three components of a baseline or progressive JPEG.
+std::string jpegSampling(const std::string& data) {
+  for (size_t i = 2; i + 9 < data.size();) {
+    if (uint8_t(data[i]) != 0xFF) return "?";
+    const uint8_t m = uint8_t(data[i + 1]);
+    const size_t len = size_t(uint8_t(data[i + 2])) << 8 | uint8_t(data[i + 3]);
+    if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
+      std::string s;
+      const int comps = uint8_t(data[i + 9]);
+      for (int c = 0; c < comps; ++c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02x", uint8_t(data[i + 11 + 3 * size_t(c)]));
+        s += (c ? "," : "") + std::string(buf);
+      }
+      return s;
+    }
+    i += 2 + len;
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------- round trips
+
+TEST_F(ToolTest, RawRoundTripKeepsEveryByteOutsideTheEyeRectangles) {
+  for (const std::string ext : {"nv21", "nv12"}) {
+    SCOPED_TRACE(ext);
+    const std::string in = path("in." + ext), out = path("out." + ext);
+    const auto p = sample(in, path("in.json"), {"--size", "640x480", "--faces", "2", "--pupil", "mixed"});
+    // The file is the painter's planes, byte for byte.
+    std::string expected(p.luma.begin(), p.luma.end());
+    expected.append(p.chroma.begin(), p.chroma.end());
+    ASSERT_EQ(slurp(in), expected);
+
+    const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in." + ext, "out." + ext});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 faces"), std::string::npos) << r.out;
+    const std::string result = slurp(out);
+    ASSERT_EQ(result.size(), expected.size());
+    const auto boxes = eyeBoxes(p);
+    ASSERT_EQ(boxes.size(), 4u);
+    size_t outside = 0, differing = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const bool eye = inAnyBox(boxes, x, y);
+        const size_t luma = size_t(y) * 640 + size_t(x);
+        const size_t chroma = 640 * 480 + size_t(y / 2) * 640 + size_t(x & ~1);
+        if (eye) continue;
+        ++outside;
+        if (result[luma] != expected[luma] || result[chroma] != expected[chroma] ||
+            result[chroma + 1] != expected[chroma + 1])
+          ++differing;
+      }
+    EXPECT_GT(outside, 600u * 400u);
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
+TEST_F(ToolTest, PngRoundTripStaysCloseOutsideTheEyes) {
+  // Without noise the painting is smooth apart from its edges.
+  const auto p = sample(path("in.png"), path("in.json"), {"--noise", "0"});
+  const Outcome r = ocumend({"-l", "in.json", "in.png", "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  const Rgb in = readRgb(path("in.png")), out = readRgb(path("out.png"));
+  ASSERT_EQ(out.w, 640);
+  ASSERT_EQ(out.h, 480);
+  // Only the 4:2:0 chroma sharing changes the picture, mostly along sharp colour edges.
+  const auto [mean, worst] = diffOutside(in, out, eyeBoxes(p));
+  EXPECT_LT(mean, 0.8);
+  EXPECT_LT(worst, 48);
+
+  // An odd size is cropped to even, with a warning naming both sizes.
+  sample(path("odd.png"), path("odd.json"), {"--size", "641x481"});
+  const Outcome odd = ocumend({"-l", "odd.json", "odd.png", "odd_out.png"});
+  ASSERT_EQ(odd.status, 0) << odd.err;
+  EXPECT_NE(odd.err.find("odd.png is 641x481; cropped to 640x480"), std::string::npos) << odd.err;
+  const Rgb cropped = readRgb(path("odd_out.png"));
+  EXPECT_EQ(cropped.w, 640);
+  EXPECT_EQ(cropped.h, 480);
+}
+
+TEST_F(ToolTest, JpegRoundTripDecodesAndEncodesFourTwoZero) {
+  const auto p = sample(path("in.jpg"), path("in.json"), {"--faces", "2"});
+  EXPECT_EQ(jpegSampling(slurp(path("in.jpg"))), "22,11,11");
+  for (const char* format : {"nv21", "nv12"}) {
+    SCOPED_TRACE(format);
+    const Outcome r = ocumend({"-l", "in.json", "--format", format, "in.jpg", "out.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jpegSampling(slurp(path("out.jpg"))), "22,11,11");
+    const Rgb in = readRgb(path("in.jpg")), out = readRgb(path("out.jpg"));
+    ASSERT_EQ(out.w, 640);
+    ASSERT_EQ(out.h, 480);
+    // The planes go through unchanged; only the second encoding loses a little.
+    const auto [mean, worst] = diffOutside(in, out, eyeBoxes(p));
+    EXPECT_LT(mean, 0.3);
+    EXPECT_LT(worst, 12);
+  }
+}
+
+// ---------------------------------------------------------------- exit statuses
+
+TEST_F(ToolTest, EveryExitStatusComesWithItsMessage) {
+  sample(path("s.png"), path("s.json"));
+  sample(path("s.nv21"), path("s_raw.json"));
+  // The library rejects a configuration without its drawControl group.
+  spit(path("rejected.json"),
+       R"({"enableDeRed": 1, "deRedMethod": "delphi", "dumpControl": {}, "checkControl": {},
+           "refineControl": {}})");
+  // Eleven region scores: the library refuses the face with a failed check.
+  nlohmann::json lm = nlohmann::json::parse(slurp(path("s.json")));
+  lm["faces"][0]["regionScores"].erase(0);
+  spit(path("eleven.json"), lm.dump());
+  const std::string shim = std::string(OCU_BINARY_DIR) + "/lib/libocumend_fault_shim.so";
+  // The fixture library is preloaded in front of the real one; the sanitizer runtime then
+  // no longer comes first, which is harmless here.
+  const std::string fault = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + quote(shim) +
+                            " OCU_FAULT_RESULT=";
+  struct Case {
+    std::vector<std::string> args;
+    std::string env;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"-l", "s.json", "s.png", "ok.png"}, "", 0, ""},
+      {{}, "", 2, "expected INPUT and OUTPUT"},
+      {{"--bogus", "s.png", "x.png"}, "", 2, "unknown option '--bogus'"},
+      {{"s.png", "x.png"}, "", 2, "missing --landmarks FILE"},
+      {{"-l", "s.json", "s.png", "x.bmp"}, "", 2, "cannot tell the format of 'x.bmp'"},
+      {{"-l", "s.json", "--size", "0x480", "s.nv21", "x.nv21"}, "", 2, "--size: expected WxH"},
+      {{"-l", "s.json", "--debug-level", "9", "s.png", "x.png"}, "", 2, "--debug-level"},
+      {{"-l", "s.json", "--format", "yuv", "s.png", "x.png"}, "", 2, "--format: expected nv21 or nv12"},
+      {{"-l", "s.json", "s.nv21", "x.nv21"}, "", 2, "needs --size WxH"},
+      {{"-l", "s.json", "--size", "640x481", "s.nv21", "x.nv21"}, "", 2, "must be even"},
+      {{"-l", "s.json", "missing.png", "x.png"}, "", 1, "missing.png"},
+      {{"-l", "missing.json", "s.png", "x.png"}, "", 1, "missing.json: cannot open the landmarks file"},
+      {{"-l", "s.json", "--size", "320x240", "s.nv21", "x.nv21"}, "", 1, "expected 115200 bytes for 320x240 NV21, found 460800"},
+      {{"-l", "s.json", "s.png", "no/such/dir/x.png"}, "", 1, "no/such/dir/x.png"},
+      {{"-c", "nope.json", "-l", "s.json", "s.png", "x.png"}, "", 1, "nope.json: cannot open the configuration file"},
+      {{"-c", "rejected.json", "-l", "s.json", "s.png", "x.png"}, "", 4, "rejected the configuration"},
+      {{"-l", "eleven.json", "s.png", "x.png"}, "", 3, "result code 3 (ODKResultCheckFailed"},
+      {{"-l", "s.json", "s.png", "x.png"}, fault + "4", 4, "result code 4 (ODKResultInvalidParam"},
+      {{"-l", "s.json", "s.png", "x.png"}, fault + "5", 5, "result code 5 (ODKResultNoMemory"},
+      {{"-l", "s.json", "s.png", "x.png"}, fault + "9", 9, "result code 9 (ODKResultMemCorrupted"},
+      {{"-l", "s.json", "s.png", "x.png"}, fault + "7", 1, "result code 7 (unknown"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(c.env + " ocumend " + joined);
+    fs::remove(path("x.png"));
+    const Outcome r = ocumend(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    // Nothing is written after a failure: the destination is valid only on success.
+    EXPECT_FALSE(fs::exists(path("x.png")));
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'ocumend --help'"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(fs::exists(path("ok.png")));
+}
+
+TEST_F(ToolTest, HelpAndVersion) {
+  const Outcome help = ocumend({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: ocumend"), std::string::npos);
+  EXPECT_NE(help.out.find("--batch"), std::string::npos);
+  const Outcome version = ocumend({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("orva_ocumend v0.2.53"), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("Compiled on "), std::string::npos) << version.out;
+  const Outcome sampleHelp = exec(sample_, {"--pupil", "green", "a.png", "a.json"});
+  EXPECT_EQ(sampleHelp.status, 2);
+  EXPECT_NE(sampleHelp.err.find("--pupil: expected red, dark or mixed"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- landmarks files
+
+TEST(LandmarksReader, MalformedFilesNameTheJsonPathOfTheFault) {
+  ocu_portrait::PortraitOptions o;
+  o.faces = 2;
+  const nlohmann::json good = nlohmann::json::parse(
+      ocu_portrait::landmarksJson(ocu_portrait::makePortrait(o).faces));
+  using Edit = void (*)(nlohmann::json&);
+  struct Case {
+    const char* text;  // used when edit is null
+    Edit edit;
+    const char* message;
+  } cases[] = {
+      {"{\"faces\": [", nullptr, "f.json: not valid JSON: parse error at line 1, column 12"},
+      {"[]", nullptr, "f.json: (root): expected an object with a \"faces\" array, found an array of 0"},
+      {"{}", nullptr, "f.json: faces: missing"},
+      {"{\"faces\": 3}", nullptr, "f.json: faces: expected an array of faces, found a number"},
+      {"{\"faces\": [true]}", nullptr, "f.json: faces[0]: expected an object, found a boolean"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0].erase("points"); }, "f.json: faces[0].points: missing"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0]["points"] = "many"; },
+       "faces[0].points: expected an array of [x, y] pairs, found a string"},
+      {nullptr, [](nlohmann::json& j) { keepFirst(j["faces"][0]["points"], 12); },
+       "f.json: faces[0].points: expected at least 101 [x, y] pairs, found 12"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][1]["points"][7] = {1, 2, 3}; },
+       "faces[1].points[7]: expected an [x, y] pair, found an array of 3"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0]["points"][40][1] = "x"; },
+       "faces[0].points[40][1]: expected a number, found a string"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0]["points"][3][0] = 3e9; },
+       "faces[0].points[3][0]: value is outside the int32 range"},
+      {nullptr, [](nlohmann::json& j) { keepFirst(j["faces"][0]["pointScores"], 3); },
+       "faces[0].pointScores: expected 106 numbers (one per point), found 3"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0].erase("regionScores"); },
+       "faces[0].regionScores: missing"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0]["regionScores"][2] = nullptr; },
+       "faces[0].regionScores[2]: expected a number, found null"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0]["pose"] = {1, 2, 3}; },
+       "faces[0].pose: expected an object {\"roll\", \"yaw\", \"pitch\"}, found an array of 3"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][1]["pose"].erase("yaw"); }, "faces[1].pose.yaw: missing"},
+      {nullptr, [](nlohmann::json& j) { j["faces"][0]["pose"]["pitch"] = 1e39; },
+       "faces[0].pose.pitch: value is outside the float range"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text ? c.text : "";
+    if (c.edit) {
+      nlohmann::json j = good;
+      c.edit(j);
+      text = j.dump();
+    }
+    SCOPED_TRACE(c.message);
+    std::vector<FaceLandmarks> faces(1);
+    std::string error;
+    EXPECT_FALSE(parseLandmarks(text.data(), text.size(), "f.json", faces, error));
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_TRUE(faces.empty());
+  }
+}
+
+TEST(LandmarksReader, ReadsFacesAndRoundsFractionalPixels) {
+  ocu_portrait::PortraitOptions o;
+  o.faces = 2;
+  o.yaw = 7.5f;
+  const auto p = ocu_portrait::makePortrait(o);
+  nlohmann::json j = nlohmann::json::parse(ocu_portrait::landmarksJson(p.faces));
+  j["faces"][1]["points"][0] = {10.4, -3.6};
+  j["faces"][1]["regionScores"].erase(0);  // any count: the library judges it
+  const std::string text = j.dump();
+  std::vector<FaceLandmarks> faces;
+  std::string error;
+  ASSERT_TRUE(parseLandmarks(text.data(), text.size(), "f.json", faces, error)) << error;
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0].points[96].x, p.faces[0].left.pupil[1].x);
+  EXPECT_EQ(faces[0].points[99].y, p.faces[0].right.pupil[1].y);
+  EXPECT_EQ(faces[1].points[0].x, 10);
+  EXPECT_EQ(faces[1].points[0].y, -4);
+  EXPECT_EQ(faces[0].pointScores, p.faces[0].pointScores);
+  EXPECT_EQ(faces[1].regionScores.size(), 11u);
+  EXPECT_EQ(faces[0].pose[1], 7.5f);
+  LandmarkRecords records(faces);
+  ASSERT_EQ(records.faceInfo()->faceNum, 2);
+  EXPECT_EQ(records.faceInfo()->landmarks[1].scoreNum, 11);
+  EXPECT_EQ(records.faceInfo()->landmarks[0].coordNum, 106);
+  EXPECT_EQ(records.faceInfo()->landmarks[0].pose[1], 7.5f);
+  const std::string none = "{\"faces\": []}";
+  ASSERT_TRUE(parseLandmarks(none.data(), none.size(), "f.json", faces, error));
+  EXPECT_TRUE(faces.empty());
+}
+
+TEST_F(ToolTest, MalformedLandmarksStopTheToolWithTheFileAndPath) {
+  sample(path("s.png"), path("s.json"));
+  nlohmann::json j = nlohmann::json::parse(slurp(path("s.json")));
+  keepFirst(j["faces"][0]["points"], 12);
+  spit(path("short.json"), j.dump());
+  const Outcome r = ocumend({"-l", "short.json", "s.png", "x.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("short.json: faces[0].points: expected at least 101 [x, y] pairs, found 12"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(path("x.png")));
+}
+
+// ---------------------------------------------------------------- batch, compare, dumps
+
+TEST_F(ToolTest, BatchTreatsImagesWithLandmarksAndPrintsASummary) {
+  fs::create_directories(path("in"));
+  sample(path("in/a.png"), path("in/a.landmarks.json"));
+  sample(path("in/b.jpg"), path("in/b.landmarks.json"), {"--faces", "2", "--seed", "3"});
+  sample(path("in/c.png"), path("c.json"));  // no landmarks beside it: skipped
+  sample(path("in/d.png"), path("in/d.landmarks.json"));
+  spit(path("in/d.landmarks.json"), "{\"faces\": [{}]}");  // fails
+  spit(path("in/notes.txt"), "not an image");
+  const Outcome r = ocumend({"--batch", "in", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;  // the first failure's status
+  EXPECT_NE(r.out.find("ocumend: batch summary: files 3, faces 3, eyes treated "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(", failures 1, skipped 1 (no landmarks), time "), std::string::npos) << r.out;
+  // Not a terminal: one plain line per file, in name order.
+  const size_t a = r.err.find("ocumend: [1/3] a.png: 1 face, "),
+               b = r.err.find("ocumend: [2/3] b.jpg: 2 faces, "),
+               d = r.err.find("ocumend: [3/3] d.png: failed: ");
+  EXPECT_NE(a, std::string::npos) << r.err;
+  EXPECT_NE(b, std::string::npos) << r.err;
+  EXPECT_NE(d, std::string::npos) << r.err;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, d);
+  EXPECT_NE(r.err.find("d.landmarks.json: faces[0].points: missing"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(path("out/a.png")));
+  EXPECT_TRUE(fs::exists(path("out/b.jpg")));
+  EXPECT_FALSE(fs::exists(path("out/c.png")));
+  EXPECT_FALSE(fs::exists(path("out/d.png")));
+
+  // All good: status 0; with dumps each photo gets its own dump directory.
+  fs::remove(path("in/d.png"));
+  const Outcome ok = ocumend({"--batch", "--dump-dir", "dumps", "in", "out2"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("files 2, faces 3, eyes treated "), std::string::npos) << ok.out;
+  EXPECT_TRUE(fs::is_directory(path("dumps/a")));
+  EXPECT_TRUE(fs::is_directory(path("dumps/b")));
+
+  EXPECT_EQ(ocumend({"--batch", "in", "in"}).status, 2);
+  EXPECT_EQ(ocumend({"--batch", "-l", "x.json", "in", "out3"}).status, 2);
+  EXPECT_EQ(ocumend({"--batch", "missing", "out3"}).status, 1);
+}
+
+TEST_F(ToolTest, CompareImageShowsBothPhotosWithTheEyeRectanglesOutlined) {
+  const auto p = sample(path("in.png"), path("in.json"), {"--size", "480x360"});
+  const Outcome r = ocumend({"-l", "in.json", "--compare", "cmp.png", "in.png", "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("comparison written to cmp.png"), std::string::npos);
+  const Rgb cmp = readRgb(path("cmp.png")), out = readRgb(path("out.png"));
+  ASSERT_EQ(cmp.w, 960);
+  ASSERT_EQ(cmp.h, 360);
+  // The right half is the output; the outline sits one pixel outside each eye rectangle, in
+  // green for a treated eye and in yellow for one left alone.
+  const ocu_portrait::Box box = p.faces[0].left.box.evenAligned();
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* c = cmp.at(half * 480 + box.left - 1, box.top - 1);
+    const bool green = c[0] == 0 && c[1] == 230 && c[2] == 0;
+    const bool yellow = c[0] == 240 && c[1] == 200 && c[2] == 0;
+    EXPECT_TRUE(green || yellow) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+  }
+  for (int x = 0; x < 480; x += 37) {
+    EXPECT_EQ(std::memcmp(cmp.at(480 + x, 5), out.at(x, 5), 3), 0) << x;
+  }
+  // Raw comparisons are two photos wide too.
+  ASSERT_EQ(ocumend({"-l", "in.json", "--compare", "cmp.nv21", "in.png", "out.png"}).status, 0);
+  EXPECT_EQ(fs::file_size(path("cmp.nv21")), size_t(960 * 360 * 3 / 2));
+}
+
+// ---------------------------------------------------------------- treatment
+
+// The default configuration leaves faces turned beyond about 30 degrees and dark pupils alone:
+// the output is the input, byte for byte.
+TEST_F(ToolTest, TurnedFacesAndDarkPupilsAreLeftAlone) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--yaw", "40"}, {"--yaw", "-36"}, {"--pitch", "38"}, {"--pupil", "dark"}};
+  for (const auto& extra : cases) {
+    SCOPED_TRACE(extra[0] + " " + extra[1]);
+    sample(path("in.nv21"), path("in.json"), extra);
+    const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(slurp(path("in.nv21")) == slurp(path("out.nv21")));
+    EXPECT_NE(r.out.find("1 face, 0 eyes treated"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool leftRed, rightRed;
+  } cases[] = {{{"--pupil", "red"}, true, true},
+               {{"--pupil", "red", "--yaw", "20"}, true, true},
+               {{"--pupil", "mixed", "--seed", "5"}, true, false}};
+  bool ran = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.back());
+    const auto p = sample(path("in.nv21"), path("in.json"), c.extra);
+    const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!pipelineRan(r)) continue;
+    ran = true;
+    // When one eye is red the library treats both.
+    EXPECT_NE(r.out.find("1 face, 2 eyes treated"), std::string::npos) << r.out;
+    const YuvImage in = readRaw(path("in.nv21"), 640, 480, ChromaOrder::kVU);
+    const YuvImage out = readRaw(path("out.nv21"), 640, 480, ChromaOrder::kVU);
+    const ocu_portrait::EyeMarks* eyes[2] = {&p.faces[0].left, &p.faces[0].right};
+    const bool red[2] = {c.leftRed, c.rightRed};
+    for (int e = 0; e < 2; ++e) {
+      if (!red[e]) continue;
+      const auto& m = *eyes[e];
+      const float cx = float(m.pupil[1].x), cy = float(m.pupil[1].y), radius = m.pupilRadius * 0.8f;
+      auto redness = [&](const YuvImage& img) {
+        const auto rgb = ocu_portrait::meanRgbInDisc(img.luma.data(), img.chroma.data(), 640, 480,
+                                                     ocu_portrait::YuvLayout::kNV21, cx, cy, radius);
+        return rgb[0] / ((rgb[1] + rgb[2]) * 0.5 + 1.0);
+      };
+      const double before = redness(in), after = redness(out);
+      EXPECT_GT(before, 3.0);
+      EXPECT_LT(after, before * 0.5) << "eye " << e << ": " << before << " -> " << after;
+    }
+  }
+  if (!ran) GTEST_SKIP() << "the library does not run its treatment pipeline yet (no diagnosis table)";
+}
+
+TEST_F(ToolTest, DumpDirectoryIsCreatedAndFilled) {
+  sample(path("in.png"), path("in.json"));
+  const Outcome r = ocumend({"-l", "in.json", "--dump-dir", "d/deeper", "in.png", "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(path("d/deeper")));
+  EXPECT_NE(r.out.find("dumps written to d/deeper"), std::string::npos);
+  if (!pipelineRan(r)) GTEST_SKIP() << "the library does not run its pipeline yet";
+  bool input = false, output = false, marked = false;
+  for (const auto& e : fs::directory_iterator(path("d/deeper"))) {
+    const std::string n = e.path().filename().string();
+    input |= n.rfind("inputImg_640x480_id", 0) == 0;
+    output |= n.rfind("outputImg_640x480_id", 0) == 0;
+    marked |= n.rfind("marked_640x480_id", 0) == 0;
+  }
+  EXPECT_TRUE(input && output && marked);
+}
+
+}  // namespace
+
+#else
+TEST(OcumendTool, NeedsTheHostTools) { GTEST_SKIP() << "built without the host tools"; }
+#endif
