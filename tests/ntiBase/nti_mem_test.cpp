@@ -14,8 +14,9 @@
 #include "support/log_capture.h"
 
 #if defined(OCU_ASAN) || defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
+// From the sanitizer runtime's allocator interface (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #define TEST_ASAN 1
 #else
 #include <malloc.h>
