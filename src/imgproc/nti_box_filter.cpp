@@ -39,7 +39,7 @@ int bandGeometry(int w, int h, int pitch, int k, int bandMax, BandGeometry* g) {
   return ODKResultSuccess;
 }
 
-// Elements of one caller scratch buffer, pitch * (B + 2r + 2); 0 when it does not fit an int.
+// Elements of one band scratch buffer, pitch * (B + 2r + 2).
 long long scratchElements(int pitch, const BandGeometry& g) {
   return static_cast<long long>(pitch) * (g.band + 2 * g.r + 2);
 }
@@ -100,8 +100,9 @@ int ntiBoxSumU8AndSquare(const uint8_t* I, int w, int h, int pitch, int k, int32
   if (const int ret = bandGeometry(w, h, pitch, k, bandMax, &g)) return ret;
   const long long elements = scratchElements(pitch, g);
   const long long bytes = 2 * elements * static_cast<long long>(sizeof(uint32_t));
-  if (bytes > 0x7fffffffLL) return ODKResultNoMemory;
-  auto* tab = static_cast<uint32_t*>(ntiMalloc(static_cast<int>(bytes)));
+  auto* tab = bytes > 0x7fffffffLL - kNtiHeapOverhead
+                  ? nullptr
+                  : static_cast<uint32_t*>(ntiMalloc(static_cast<int>(bytes)));
   if (tab == nullptr) {
     NTI_LOG_PTR(tab);
     return ODKResultNoMemory;
