@@ -6,6 +6,8 @@
 #include "base/ocumend_log.h"
 #include "base/scoped_trace.h"
 #include "base/shared_img.h"
+#include "domain/eye_checker/eye_checker.h"
+#include "domain/eye_decomposer/eye_decomposer.h"
 
 OcumendEngine::OcumendEngine(AlgoHandle* algoHandle) : algoHandle(algoHandle) {}
 
@@ -20,6 +22,8 @@ const ProcessorFactoryList& OcumendEngine::defaultFactories() {
   // EyeChecker, EyeDecomposer, EyeAnalyzer, EyeRefiner, the EyeTreater of the configured
   // de-red method (EyeTreaterFactory::get(handle.deRedMethod)), DiagnoseReporter.
   static const ProcessorFactoryList factories = {
+      [](const AlgoHandle&) { return std::unique_ptr<Processor>(new EyeChecker()); },
+      [](const AlgoHandle&) { return std::unique_ptr<Processor>(new EyeDecomposer()); },
   };
   return factories;
 }
