@@ -9,8 +9,8 @@
 #include "orva_image_types.h"
 
 // Kernel temporaries and plane views with no name in the public format list.
-constexpr int kNtiFormatU8C2 = 41;   // two 8-bit channels per pixel
-constexpr int kNtiFormatS16C2 = 43;  // two 16-bit channels per pixel
+constexpr OImageFormat kNtiFormatU8C2 = static_cast<OImageFormat>(41);   // two 8-bit channels
+constexpr OImageFormat kNtiFormatS16C2 = static_cast<OImageFormat>(43);  // two 16-bit channels
 
 constexpr int kNtiMaxImageSide = 32760;
 
