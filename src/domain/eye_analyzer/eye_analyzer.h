@@ -1,0 +1,55 @@
+// Third processor of the pipeline: converts each treatable eye's sample to RGB, measures the
+// mean colours of sclera, iris ring and pupil under the component masks, and decides whether
+// the pupil is red. One red eye marks both eyes of the face red.
+#pragma once
+
+#include "base/shared_img.h"
+#include "framework/ocumend_config.h"
+#include "framework/processor.h"
+#include "framework/processor_context.h"
+
+class EyeAnalyzer : public Processor {
+ public:
+  EyeAnalyzer();
+  ~EyeAnalyzer() override;
+
+  // Left eye, right eye, the sample dumps, then the red decision over both eyes. The first
+  // failing eye ends the call and leaves the red flags uncombined.
+  [[nodiscard]] int process(ProcessorContext &context) override;
+
+  // The threshold that analyzeSingleEye compares with (process sets it from the context).
+  void setThresholdRed2avgOfGB(float threshold) { thresholdRed2avgOfGB = threshold; }
+  float getThresholdRed2avgOfGB() const { return thresholdRed2avgOfGB; }
+
+  // sampleRGB, colorDistribution and the eye's own isRedEye; 0 without touching a
+  // non-treatable eye.
+  [[nodiscard]] int analyzeSingleEye(ReportSingleEye &report);
+
+  // The three means of an R8G8B8 sample under the contour, iris and pupil masks (all of the
+  // sample's size).
+  [[nodiscard]] static int countColorRatio(const SImageRGB &sample,
+                                           const ComponentMask &componentMask,
+                                           ReportSingleEye::ColorDistribution &colorDistribution);
+  // Mean R, G, B where maskContour and maskIris differ (inside the contour, outside the iris).
+  [[nodiscard]] static int countWhiteColorRatio(const SImageRGB &sample,
+                                                const ComponentMask &componentMask,
+                                                float (&rgbWhite)[3]);
+  // Mean R, G, B where maskIris and maskPupil differ (the iris ring).
+  [[nodiscard]] static int countIrisColorRatio(const SImageRGB &sample,
+                                               const ComponentMask &componentMask,
+                                               float (&rgbIris)[3]);
+  // Mean R, G, B where maskPupil is nonzero.
+  [[nodiscard]] static int countPupilColorRatio(const SImageRGB &sample,
+                                                const ComponentMask &componentMask,
+                                                float (&rgbPupil)[3]);
+
+  // R > threshold * mean(G, B), strictly; an empty pupil (0, 0, 0) is never red.
+  static bool isRedPupil(const float (&rgbPupil)[3], float threshold);
+
+  // Both samples of each treatable eye, when sample dumps are switched on.
+  void dumpSamples(ReportSingleEye &reportLeft, ReportSingleEye &reportRight,
+                   const DumpControl &dumpControl);
+
+ private:
+  float thresholdRed2avgOfGB = 0.0f;
+};

@@ -1,0 +1,33 @@
+// The three masks of the refinement: a Gaussian falloff over the iris ellipse, a red map that
+// scores each pixel's redness, and the Gaussian mask guided-filtered along the red map's edges.
+// Every failed check is logged (check-and-log) and gives 3; nothing is written before all
+// checks have passed.
+#pragma once
+
+#include "base/shared_img.h"
+#include "framework/processor_context.h"
+#include "orva_ocumend_api.h"
+
+namespace refiner {
+
+// Every pixel of the grey mask becomes 255 * exp(-(p^2 / major^2 + q^2 / minor^2) / (2 sigma^2)),
+// truncated, where (p, q) is the pixel's offset from centerLocal rotated by angle (degrees,
+// the iris ellipse's orientation). So the level lines are the iris ellipse: 255 at the
+// centre, 255 * e^(-1 / (2 sigma^2)) on the ellipse. sigma must lie in (0, 2), the centre inside
+// the mask, and 0 < minor <= major.
+[[nodiscard]] int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal,
+                                      SImageGray &mask, float sigma, float angle);
+
+// Redness of each pixel of srcRGB into the grey mapRed of the same size:
+// R / (G + B) * clamp(sqrt(B / G), 0.5, 1.5) * scale, clamped to 0 ... 255 and truncated
+// (B itself stands for B / G when G < 2, and a zero G + B counts as 1). scale must be at
+// least 100, so a grey pixel already scores 50 and a clearly red one saturates.
+[[nodiscard]] int getRedMapMask(const SImageRGB &srcRGB, SImageGray &mapRed, float scale);
+
+// maskSrc filtered with maskRef as guide into maskDst (all grey, same size), with a window of
+// 2 * radius + 1 and regularisation eps for intensities in 0 ... 1. A window below 4 or a mask
+// under 16 rows gives a plain copy of maskSrc.
+[[nodiscard]] int getGuideFilteredMask(const SImageGray &maskSrc, const SImageGray &maskRef,
+                                       SImageGray &maskDst, float radius, float eps);
+
+}  // namespace refiner
