@@ -1,6 +1,7 @@
 // RGB to NV12/NV21 and the colour dispatcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -31,8 +32,8 @@ struct Img {
     img.data[0] = plane0.data();
   }
   void fill(uint8_t v) {
-    std::memset(plane0.data(), v, plane0.size());
-    std::memset(plane1.data(), v, plane1.size());
+    std::fill(plane0.begin(), plane0.end(), v);
+    std::fill(plane1.begin(), plane1.end(), v);
   }
   bool untouched(uint8_t v) const {
     for (uint8_t b : plane0)
