@@ -200,15 +200,17 @@ class WorkBlock {
 template <typename T, int SC, int DC>
 void reduce2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map,
              int32_t rowBegin, int32_t rowEnd) {
+  const int32_t wd = dst.width;
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
-    const T* s0 = rowOf<T>(src, 2 * y);
-    const T* s1 = rowOf<T>(src, 2 * y + 1);
-    T* out = mutableRowOf<T>(dst, y);
-    for (int32_t x = 0; x < dst.width; ++x) {
-      const ptrdiff_t l = static_cast<ptrdiff_t>(2 * x) * SC;
-      for (int c = 0; c < DC; ++c) {
-        const int m = map.c[c];
-        out[x * DC + c] = mean4<T>(s0[l + m], s0[l + SC + m], s1[l + m], s1[l + SC + m]);
+    const T* __restrict__ s0 = rowOf<T>(src, 2 * y);
+    const T* __restrict__ s1 = rowOf<T>(src, 2 * y + 1);
+    T* __restrict__ out = mutableRowOf<T>(dst, y);
+    for (int c = 0; c < DC; ++c) {
+      // Kept in a local: 8-bit stores could otherwise alias the map and defeat vectorising.
+      const int m = map.c[c];
+      for (int32_t x = 0; x < wd; ++x) {
+        const ptrdiff_t l = static_cast<ptrdiff_t>(2 * x) * SC + m;
+        out[x * DC + c] = mean4<T>(s0[l], s0[l + SC], s1[l], s1[l + SC]);
       }
     }
   }
@@ -369,28 +371,28 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
   }
   RowCache<H> cache(reinterpret_cast<H*>(block.get() + tables),
                     reinterpret_cast<H*>(block.get() + tables + slot));
-  auto make = [&](int32_t r, H* out) {
-    const T* row = rowOf<T>(src, r);
+  int m[DC];
+  for (int c = 0; c < DC; ++c) m[c] = map.c[c];
+  auto make = [&](int32_t r, H* __restrict__ out) {
+    const T* __restrict__ row = rowOf<T>(src, r);
     for (int32_t x = 0; x < dw; ++x) {
       const H w = wx[x];
       const H wl = static_cast<H>(256u - w);
-      const ptrdiff_t a = static_cast<ptrdiff_t>(x0[x]) * SC;
-      const ptrdiff_t b = static_cast<ptrdiff_t>(x1[x]) * SC;
-      for (int c = 0; c < DC; ++c) {
-        const int m = map.c[c];
-        out[x * DC + c] = static_cast<H>(wl * static_cast<H>(row[a + m]) +
-                                         w * static_cast<H>(row[b + m]));
-      }
+      const T* __restrict__ pa = row + static_cast<ptrdiff_t>(x0[x]) * SC;
+      const T* __restrict__ pb = row + static_cast<ptrdiff_t>(x1[x]) * SC;
+      for (int c = 0; c < DC; ++c)
+        out[x * DC + c] =
+            static_cast<H>(wl * static_cast<H>(pa[m[c]]) + w * static_cast<H>(pb[m[c]]));
     }
   };
   const float sy = axisScale(src.height, dst.height);
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     const Tap t = mapIndex(y, sy, src.height);
-    const H* h0 = cache.get(t.i0, t.i1, make);
-    const H* h1 = cache.get(t.i1, t.i0, make);
+    const H* __restrict__ h0 = cache.get(t.i0, t.i1, make);
+    const H* __restrict__ h1 = cache.get(t.i1, t.i0, make);
     const V w1 = static_cast<V>(t.w);
     const V w0 = static_cast<V>(256 - t.w);
-    T* out = mutableRowOf<T>(dst, y);
+    T* __restrict__ out = mutableRowOf<T>(dst, y);
     for (size_t i = 0; i < rowLen; ++i)
       out[i] = Tr::finish(static_cast<V>(static_cast<V>(h0[i]) * w0 + static_cast<V>(h1[i]) * w1));
   }

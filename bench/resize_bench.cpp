@@ -1,0 +1,128 @@
+// Resize family at 1920x1080 <-> 960x540 (the exact 2x ratios) and at a general ratio, one
+// thread and on a pool of 4 workers; OpenCV's bilinear resize on one thread in the same run when
+// it is available. Compare the times of rows with the same sizes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "imgproc/nti_resize.h"
+#include "ntiBase/nti_task_pool.h"
+
+#ifdef OCU_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+struct BenchImage {
+  OImage rec{};
+  std::vector<uint8_t> bytes;
+};
+
+BenchImage makeImage(int format, int w, int h) {
+  BenchImage img;
+  const int bpp = format == kOIFormatGrayS16 ? 2 : 1;
+  const bool twoPlane = format == kOIFormatNV21;
+  img.rec.format = static_cast<OImageFormat>(format);
+  img.rec.width = w;
+  img.rec.height = h;
+  img.rec.stride[0] = w * bpp;
+  const size_t luma = static_cast<size_t>(w) * bpp * h;
+  img.bytes.resize(twoPlane ? luma + luma / 2 : luma);
+  std::mt19937 rng(1);
+  for (auto& b : img.bytes) b = static_cast<uint8_t>(rng());
+  img.rec.data[0] = img.bytes.data();
+  if (twoPlane) {
+    img.rec.data[1] = img.bytes.data() + luma;
+    img.rec.stride[1] = w;
+  }
+  return img;
+}
+
+enum Entry { kBilinear, kGeneral };
+
+void runResize(benchmark::State& state, int format, Entry entry, int sw, int sh, int dw, int dh,
+               int workers) {
+  const BenchImage src = makeImage(format, sw, sh);
+  BenchImage dst = makeImage(format, dw, dh);
+  NtiTaskPool pool;
+  NtiTaskPool* ctx = nullptr;
+  if (workers > 0) {
+    if (ntiTaskPoolStart(&pool, workers) != 0) {
+      state.SkipWithError("pool");
+      return;
+    }
+    ctx = &pool;
+  }
+  for (auto _ : state) {
+    const int ret = entry == kBilinear ? ntiResizeBilinearOnPool(ctx, &src.rec, &dst.rec, 2)
+                                       : ntiResizeOnPool(ctx, &src.rec, &dst.rec, 2);
+    if (ret != 0) {
+      state.SkipWithError("resize failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dst.bytes.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(dw) * dh);
+}
+
+void BM_Nti_Gray_1080_to_540(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 1920, 1080, 960, 540, 0); }
+void BM_Nti_Gray_540_to_1080(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 960, 540, 1920, 1080, 0); }
+void BM_Nti_Gray_1080_to_720(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 1920, 1080, 1280, 720, 0); }
+void BM_Nti_Gray_540_to_720(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 960, 540, 1280, 720, 0); }
+void BM_Nti_NV21_1080_to_540(benchmark::State& s) { runResize(s, kOIFormatNV21, kBilinear, 1920, 1080, 960, 540, 0); }
+void BM_Nti_NV21_540_to_1080(benchmark::State& s) { runResize(s, kOIFormatNV21, kBilinear, 960, 540, 1920, 1080, 0); }
+void BM_Nti_S16_1080_to_540(benchmark::State& s) { runResize(s, kOIFormatGrayS16, kGeneral, 1920, 1080, 960, 540, 0); }
+void BM_Nti_S16_540_to_1080(benchmark::State& s) { runResize(s, kOIFormatGrayS16, kGeneral, 960, 540, 1920, 1080, 0); }
+void BM_Nti_Gray_1080_to_540_4workers(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 1920, 1080, 960, 540, 4); }
+void BM_Nti_Gray_540_to_1080_4workers(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 960, 540, 1920, 1080, 4); }
+void BM_Nti_Gray_1080_to_720_4workers(benchmark::State& s) { runResize(s, kOIFormatGray, kBilinear, 1920, 1080, 1280, 720, 4); }
+
+BENCHMARK(BM_Nti_Gray_1080_to_540)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_Gray_540_to_1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_Gray_1080_to_720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_Gray_540_to_720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_NV21_1080_to_540)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_NV21_540_to_1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_S16_1080_to_540)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_S16_540_to_1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Nti_Gray_1080_to_540_4workers)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Nti_Gray_540_to_1080_4workers)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Nti_Gray_1080_to_720_4workers)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+#ifdef OCU_HAVE_OPENCV
+void runOpenCv(benchmark::State& state, int type, int sw, int sh, int dw, int dh) {
+  cv::setNumThreads(1);
+  cv::Mat src(sh, sw, type);
+  cv::randu(src, cv::Scalar::all(0), cv::Scalar::all(type == CV_16SC1 ? 32767 : 255));
+  cv::Mat dst(dh, dw, type);
+  for (auto _ : state) {
+    cv::resize(src, dst, cv::Size(dw, dh), 0, 0, cv::INTER_LINEAR);
+    benchmark::DoNotOptimize(dst.data);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(dw) * dh);
+}
+
+void BM_OpenCV_Gray_1080_to_540(benchmark::State& s) { runOpenCv(s, CV_8UC1, 1920, 1080, 960, 540); }
+void BM_OpenCV_Gray_540_to_1080(benchmark::State& s) { runOpenCv(s, CV_8UC1, 960, 540, 1920, 1080); }
+void BM_OpenCV_Gray_1080_to_720(benchmark::State& s) { runOpenCv(s, CV_8UC1, 1920, 1080, 1280, 720); }
+void BM_OpenCV_Gray_540_to_720(benchmark::State& s) { runOpenCv(s, CV_8UC1, 960, 540, 1280, 720); }
+void BM_OpenCV_S16_1080_to_540(benchmark::State& s) { runOpenCv(s, CV_16SC1, 1920, 1080, 960, 540); }
+void BM_OpenCV_S16_540_to_1080(benchmark::State& s) { runOpenCv(s, CV_16SC1, 960, 540, 1920, 1080); }
+
+BENCHMARK(BM_OpenCV_Gray_1080_to_540)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCV_Gray_540_to_1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCV_Gray_1080_to_720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCV_Gray_540_to_720)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCV_S16_1080_to_540)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCV_S16_540_to_1080)->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
