@@ -6,8 +6,10 @@
 #include "base/ocumend_log.h"
 #include "base/scoped_trace.h"
 #include "base/shared_img.h"
+#include "domain/eye_analyzer/eye_analyzer.h"
 #include "domain/eye_checker/eye_checker.h"
 #include "domain/eye_decomposer/eye_decomposer.h"
+#include "domain/eye_refiner/eye_refiner.h"
 
 OcumendEngine::OcumendEngine(AlgoHandle* algoHandle) : algoHandle(algoHandle) {}
 
@@ -24,6 +26,8 @@ const ProcessorFactoryList& OcumendEngine::defaultFactories() {
   static const ProcessorFactoryList factories = {
       [](const AlgoHandle&) { return std::unique_ptr<Processor>(new EyeChecker()); },
       [](const AlgoHandle&) { return std::unique_ptr<Processor>(new EyeDecomposer()); },
+      [](const AlgoHandle&) { return std::unique_ptr<Processor>(new EyeAnalyzer()); },
+      [](const AlgoHandle&) { return std::unique_ptr<Processor>(new EyeRefiner()); },
   };
   return factories;
 }
