@@ -4,6 +4,7 @@
 #if __has_include("portrait/portrait.h") && __has_include("common/image_io.h")
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -585,15 +586,16 @@ TEST_F(ToolTest, DumpDirectoryIsCreatedAndFilled) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(path("d/deeper")));
   EXPECT_NE(r.out.find("dumps written to d/deeper"), std::string::npos);
-  if (!pipelineRan(r)) GTEST_SKIP() << "the library does not run its pipeline yet";
-  bool input = false, output = false, marked = false;
-  for (const auto& e : fs::directory_iterator(path("d/deeper"))) {
-    const std::string n = e.path().filename().string();
-    input |= n.rfind("inputImg_640x480_id", 0) == 0;
-    output |= n.rfind("outputImg_640x480_id", 0) == 0;
-    marked |= n.rfind("marked_640x480_id", 0) == 0;
+  // The shipped configuration dumps the whole photo before and after, the marked copy and the
+  // masks of every eye it decomposes.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path("d/deeper"))) names.push_back(e.path().filename().string());
+  for (const char* prefix : {"inputImg_640x480_id", "outputImg_640x480_id", "marked_640x480_id",
+                             "maskContourLeft_", "maskIrisLeft_", "maskPupilRight_"}) {
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [&](const std::string& n) { return n.rfind(prefix, 0) == 0; }))
+        << prefix;
   }
-  EXPECT_TRUE(input && output && marked);
 }
 
 }  // namespace
