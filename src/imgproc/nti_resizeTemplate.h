@@ -355,19 +355,30 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
   using V = typename Tr::V;
   const int32_t dw = dst.width;
   const size_t rowLen = static_cast<size_t>(dw) * DC;
-  const size_t tables = alignUp16(3 * static_cast<size_t>(dw) * sizeof(uint16_t));
+  const size_t tables = alignUp16(2 * static_cast<size_t>(dw) * sizeof(uint16_t));
   const size_t slot = alignUp16(rowLen * sizeof(H));
   WorkBlock block(tables + 2 * slot);
   NTI_CHECK_PTR(block.get());
   uint16_t* wx = reinterpret_cast<uint16_t*>(block.get());
   uint16_t* x0 = wx + dw;
-  uint16_t* x1 = x0 + dw;
   const float sx = axisScale(src.width, dw);
+  // i1 is i0 or i0 + 1. Where it is i0, the same value comes from the neighbour pair (i0, i0 + 1)
+  // with weight 0, or (i0 - 1, i0) with weight 256 at the last column; so every column reads two
+  // adjacent samples (a single-column source keeps its own index twice).
+  const bool adjacent = src.width >= 2;
   for (int32_t x = 0; x < dw; ++x) {
     const Tap t = mapIndex(x, sx, src.width);
-    wx[x] = static_cast<uint16_t>(t.w);
-    x0[x] = static_cast<uint16_t>(t.i0);
-    x1[x] = static_cast<uint16_t>(t.i1);
+    int32_t i0 = t.i0, w = t.w;
+    if (adjacent && t.i1 == t.i0) {
+      if (i0 + 1 < src.width) {
+        w = 0;
+      } else {
+        i0 -= 1;
+        w = 256;
+      }
+    }
+    wx[x] = static_cast<uint16_t>(w);
+    x0[x] = static_cast<uint16_t>(i0);
   }
   RowCache<H> cache(reinterpret_cast<H*>(block.get() + tables),
                     reinterpret_cast<H*>(block.get() + tables + slot));
@@ -375,14 +386,18 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
   for (int c = 0; c < DC; ++c) m[c] = map.c[c];
   auto make = [&](int32_t r, H* __restrict__ out) {
     const T* __restrict__ row = rowOf<T>(src, r);
+    if (!adjacent) {
+      for (int32_t x = 0; x < dw; ++x)
+        for (int c = 0; c < DC; ++c) out[x * DC + c] = static_cast<H>(256u * static_cast<H>(row[m[c]]));
+      return;
+    }
     for (int32_t x = 0; x < dw; ++x) {
       const H w = wx[x];
       const H wl = static_cast<H>(256u - w);
       const T* __restrict__ pa = row + static_cast<ptrdiff_t>(x0[x]) * SC;
-      const T* __restrict__ pb = row + static_cast<ptrdiff_t>(x1[x]) * SC;
       for (int c = 0; c < DC; ++c)
         out[x * DC + c] =
-            static_cast<H>(wl * static_cast<H>(pa[m[c]]) + w * static_cast<H>(pb[m[c]]));
+            static_cast<H>(wl * static_cast<H>(pa[m[c]]) + w * static_cast<H>(pa[SC + m[c]]));
     }
   };
   const float sy = axisScale(src.height, dst.height);
@@ -390,11 +405,13 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
     const Tap t = mapIndex(y, sy, src.height);
     const H* __restrict__ h0 = cache.get(t.i0, t.i1, make);
     const H* __restrict__ h1 = cache.get(t.i1, t.i0, make);
-    const V w1 = static_cast<V>(t.w);
-    const V w0 = static_cast<V>(256 - t.w);
+    // Weights kept in the row's own type, so that 8-bit rows multiply as widened 16-bit lanes.
+    const H w1 = static_cast<H>(t.w);
+    const H w0 = static_cast<H>(256 - t.w);
     T* __restrict__ out = mutableRowOf<T>(dst, y);
     for (size_t i = 0; i < rowLen; ++i)
-      out[i] = Tr::finish(static_cast<V>(static_cast<V>(h0[i]) * w0 + static_cast<V>(h1[i]) * w1));
+      out[i] = Tr::finish(static_cast<V>(static_cast<V>(h0[i]) * static_cast<V>(w0) +
+                                         static_cast<V>(h1[i]) * static_cast<V>(w1)));
   }
   return ODKResultSuccess;
 }
