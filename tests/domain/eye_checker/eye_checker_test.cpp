@@ -240,18 +240,23 @@ TEST_F(EyeCheckerTest, KeypointScoresAverageOverPupilAndInnerLidPoints) {
     int index;
     float value;
     bool passes;
-  } cases[] = {
-      // (8 * 0.9 + x) / 9 >= 0.5 needs x >= -2.7.
-      {true, 1, -2.8f, false},
-      {false, 3, -2.6f, true},
-      // Contour points that are not around the eyeball do not count.
-      {false, 0, -100.0f, true},
-      {false, 6, -100.0f, true},
-      {false, 9, -2.8f, false},
-      {true, 0, kNaN, false},
   };
+  std::vector<Case> cases;
+  // (8 * 0.9 + x) / 9 >= 0.5 needs x >= -2.7: every one of the nine keypoints counts.
+  for (int k : {0, 1, 2}) {
+    cases.push_back({true, k, -2.8f, false});
+    cases.push_back({true, k, -2.6f, true});
+  }
+  for (int k : {2, 3, 4, 8, 9, 10}) {
+    cases.push_back({false, k, -2.8f, false});
+    cases.push_back({false, k, -2.6f, true});
+  }
+  // The corners and the lid points near them do not.
+  for (int k : {0, 1, 5, 6, 7, 11}) cases.push_back({false, k, -100.0f, true});
+  cases.push_back({true, 0, kNaN, false});
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.pupil ? "pupil " : "contour ") << c.index);
+    SCOPED_TRACE(testing::Message() << (c.pupil ? "pupil " : "contour ") << c.index << " = "
+                                    << c.value);
     face.left = almondEye(16, 20);
     (c.pupil ? face.left.pupil.scores : face.left.contour.scores)[c.index] = c.value;
     ocu_test::LogCapture log;

@@ -363,18 +363,21 @@ TEST_F(EyeDecomposerTest, MasksAreDumpedForTreatableEyesOnlyAndOnlyWhenBothEyesS
   const fs::path dir = fs::path(::testing::TempDir()) / "decomposer_dumps";
   struct Case {
     const char* what;
+    bool leftTreatable;
     bool rightTreatable;
     bool dumpMasks;
     bool rightFails;
     std::set<std::string> prefixes;
   } cases[] = {
-      {"both eyes", true, true, false,
+      {"both eyes", true, true, true, false,
        {"maskContourLeft_22x14_", "maskIrisLeft_22x14_", "maskPupilLeft_22x14_",
         "maskContourRight_22x14_", "maskIrisRight_22x14_", "maskPupilRight_22x14_"}},
-      {"left eye only", false, true, false,
+      {"left eye only", true, false, true, false,
        {"maskContourLeft_22x14_", "maskIrisLeft_22x14_", "maskPupilLeft_22x14_"}},
-      {"switched off", true, false, false, {}},
-      {"right eye fails", true, true, true, {}},
+      {"right eye only", false, true, true, false,
+       {"maskContourRight_22x14_", "maskIrisRight_22x14_", "maskPupilRight_22x14_"}},
+      {"switched off", true, true, false, false, {}},
+      {"right eye fails", true, true, true, true, {}},
   };
   SImage::setDumpEnable(true);
   SImage::setDumpPath(dir.string());
@@ -382,7 +385,9 @@ TEST_F(EyeDecomposerTest, MasksAreDumpedForTreatableEyesOnlyAndOnlyWhenBothEyesS
     SCOPED_TRACE(c.what);
     fs::remove_all(dir);
     fs::create_directories(dir);
+    face.left = almondEye(16, 20, 7);
     face.right = almondEye(46, 20, 4);
+    if (!c.leftTreatable) face.left.contour.scores.assign(12, 0.0f);
     if (!c.rightTreatable) face.right.contour.scores.assign(12, 0.0f);
     check();
     if (c.rightFails) context.reportRight.centerPupil = {kWidth, 20};
