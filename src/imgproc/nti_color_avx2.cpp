@@ -160,10 +160,8 @@ NTI_AVX2 void nvToRgb(const NvToRgbArgs& a) {
   }
 }
 
-NTI_AVX2 inline __m256i clampTrunc8(__m256 f) {
-  return _mm256_cvttps_epi32(
-      _mm256_min_ps(_mm256_max_ps(f, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
-}
+// No clamp: see trunc4.
+NTI_AVX2 inline __m256i trunc8(__m256 f) { return _mm256_cvttps_epi32(f); }
 
 struct Yuv8 {
   __m256i y, cb, cr;
@@ -187,7 +185,7 @@ NTI_AVX2 inline Yuv8 yuv8(__m256i px, int baseHi) {
                                   _mm256_mul_ps(_mm256_set1_ps(0.4187f), G)),
                     _mm256_mul_ps(_mm256_set1_ps(0.0813f), B)),
       _mm256_set1_ps(128.0f));
-  return {clampTrunc8(y), clampTrunc8(cb), clampTrunc8(cr)};
+  return {trunc8(y), trunc8(cb), trunc8(cr)};
 }
 
 // Lanes packed in the order [0, 4, 1, 5 | ...] of 32-bit groups -> groups 0, 1, 2, 3 in order.

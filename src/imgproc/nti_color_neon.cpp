@@ -83,9 +83,10 @@ void nvToRgb(const NvToRgbArgs& a) {
   }
 }
 
-inline uint32x4_t clampTrunc(float32x4_t f) {
-  return vcvtq_u32_f32(vminq_f32(vmaxq_f32(f, vdupq_n_f32(0.0f)), vdupq_n_f32(255.0f)));
-}
+// For byte inputs every value lies in [0, 255.5] (the sums are monotone in each input, so the
+// extremes are at the corners of the colour cube): truncation alone gives the reference's
+// clamp-then-truncate.
+inline uint32x4_t trunc4(float32x4_t f) { return vcvtq_u32_f32(f); }
 
 struct Yuv4 {
   uint32x4_t y, cb, cr;
@@ -104,7 +105,7 @@ inline Yuv4 yuvOf(uint32x4_t r, uint32x4_t g, uint32x4_t b) {
   const float32x4_t cr = vaddq_f32(
       vsubq_f32(vsubq_f32(vmulq_n_f32(R, 0.5f), vmulq_n_f32(G, 0.4187f)), vmulq_n_f32(B, 0.0813f)),
       vdupq_n_f32(128.0f));
-  return {clampTrunc(y), clampTrunc(cb), clampTrunc(cr)};
+  return {trunc4(y), trunc4(cb), trunc4(cr)};
 }
 
 template <bool kNV21>

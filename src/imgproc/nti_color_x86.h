@@ -87,9 +87,10 @@ struct Yuv4 {
   __m128i y, cb, cr;
 };
 
-inline __m128i clampTrunc4(__m128 f) {
-  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
-}
+// For byte inputs every value lies in [0, 255.5] (the sums are monotone in each input, so the
+// extremes are at the corners of the colour cube): truncation alone gives the reference's
+// clamp-then-truncate, and the vector paths leave the clamp out.
+inline __m128i trunc4(__m128 f) { return _mm_cvttps_epi32(f); }
 
 inline Yuv4 yuvOf(__m128 R, __m128 G, __m128 B) {
   const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), R),
@@ -103,7 +104,7 @@ inline Yuv4 yuvOf(__m128 R, __m128 G, __m128 B) {
       _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.5f), R), _mm_mul_ps(_mm_set1_ps(0.4187f), G)),
                  _mm_mul_ps(_mm_set1_ps(0.0813f), B)),
       _mm_set1_ps(128.0f));
-  return {clampTrunc4(y), clampTrunc4(cb), clampTrunc4(cr)};
+  return {trunc4(y), trunc4(cb), trunc4(cr)};
 }
 
 // Pairwise sums of the 32-bit lanes of two vectors: [a0+a1, a2+a3, b0+b1, b2+b3].

@@ -185,6 +185,29 @@ TEST(ColorVariants, RgbToNvMatchesReference) {
   }
 }
 
+// Every colour of the cube once, in strips of 4096 x 256: the vector paths rely on the values
+// never leaving [0, 256) and leave the reference's clamp out.
+TEST(ColorVariants, RgbToNvWholeColourCube) {
+  const int w = 4096, h = 256;
+  RgbImage src(w, h);
+  for (int strip = 0; strip < 16; ++strip) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = src.p.data() + y * src.p.stride + 3 * x;
+        p[0] = static_cast<uint8_t>(x);
+        p[1] = static_cast<uint8_t>(y);
+        p[2] = static_cast<uint8_t>((x >> 8) + 16 * strip);
+      }
+    NvImage expected(w, h, kOIFormatNV21);
+    reference().rgbToNv21(rgbArgs(src, expected));
+    for (const auto& variant : nti::colorVariants()) {
+      NvImage actual(w, h, kOIFormatNV21);
+      variant.rgbToNv21(rgbArgs(src, actual));
+      ASSERT_TRUE(expected.y == actual.y && expected.uv == actual.uv) << variant.name << " strip " << strip;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the reference itself
 
 struct Pixel {
