@@ -388,12 +388,13 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
     const T* __restrict__ row = rowOf<T>(src, r);
     if (!adjacent) {
       for (int32_t x = 0; x < dw; ++x)
-        for (int c = 0; c < DC; ++c) out[x * DC + c] = static_cast<H>(256u * static_cast<H>(row[m[c]]));
+        for (int c = 0; c < DC; ++c)
+          out[x * DC + c] = static_cast<H>(static_cast<H>(256) * static_cast<H>(row[m[c]]));
       return;
     }
     for (int32_t x = 0; x < dw; ++x) {
       const H w = wx[x];
-      const H wl = static_cast<H>(256u - w);
+      const H wl = static_cast<H>(static_cast<H>(256) - w);
       const T* __restrict__ pa = row + static_cast<ptrdiff_t>(x0[x]) * SC;
       for (int c = 0; c < DC; ++c)
         out[x * DC + c] =
