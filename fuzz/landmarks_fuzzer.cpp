@@ -1,0 +1,58 @@
+// The host tool's landmarks-file reader on arbitrary bytes: it either refuses the text with a
+// message naming the source and the JSON path of the fault, or yields faces the library accepts
+// as they are (at least 101 points, one score per point, finite pose angles).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "interface/orva_ocumend_internal.h"
+#include "ocumend/landmarks_reader.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ocu_fuzz::quietStdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<ocu_tools::FaceLandmarks> faces;
+  std::string error;
+  const bool ok = ocu_tools::parseLandmarks(reinterpret_cast<const char*>(data), size,
+                                            "fuzz.json", faces, error);
+  if (!ok) {
+    OCU_FUZZ_REQUIRE(faces.empty(), "a refused file left %zu faces", faces.size());
+    OCU_FUZZ_REQUIRE(error.rfind("fuzz.json: ", 0) == 0 && error.size() > 11,
+                     "message '%s' does not name the file", error.c_str());
+    return 0;
+  }
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const ocu_tools::FaceLandmarks& f = faces[i];
+    OCU_FUZZ_REQUIRE(f.points.size() >= ocu_tools::kMinLandmarkPoints, "face %zu: %zu points", i,
+                     f.points.size());
+    OCU_FUZZ_REQUIRE(f.pointScores.size() == f.points.size(), "face %zu: %zu scores, %zu points",
+                     i, f.pointScores.size(), f.points.size());
+    for (float a : f.pose) OCU_FUZZ_REQUIRE(std::isfinite(a), "face %zu: pose %g", i, a);
+    for (float s : f.pointScores) OCU_FUZZ_REQUIRE(std::isfinite(s), "face %zu: score %g", i, s);
+    for (float s : f.regionScores) OCU_FUZZ_REQUIRE(std::isfinite(s), "face %zu: region %g", i, s);
+  }
+
+  // The records handed to the library describe exactly these arrays, and it converts them all.
+  ocu_tools::LandmarkRecords records(faces);
+  const OLandmarkWithFaceNum* info = records.faceInfo();
+  OCU_FUZZ_REQUIRE(info->faceNum == static_cast<int32_t>(faces.size()), "faceNum %d for %zu",
+                   info->faceNum, faces.size());
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const OLandmark& r = info->landmarks[i];
+    OCU_FUZZ_REQUIRE(r.coordNum == static_cast<int32_t>(faces[i].points.size()) &&
+                         r.coords == faces[i].points.data() &&
+                         r.coordScores == faces[i].pointScores.data() &&
+                         r.scoreNum == static_cast<int32_t>(faces[i].regionScores.size()),
+                     "record %zu does not describe its face", i);
+  }
+  std::vector<BinocularMarked> marked;
+  const int ret = convertLandmarks(*info, marked);
+  OCU_FUZZ_REQUIRE(ret == 0 && marked.size() == faces.size(),
+                   "the library refused a file the reader accepted (%d, %zu of %zu faces)", ret,
+                   marked.size(), faces.size());
+  return 0;
+}
