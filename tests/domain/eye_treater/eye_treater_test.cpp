@@ -1,0 +1,360 @@
+// The treater's write-back into NV12/NV21 destinations, which eyes it treats, and the factory.
+#include "domain/eye_treater/eye_treater.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "base/img_convert.h"
+#include "framework/ocumend_engine.h"
+#include "interface/algo_handle.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using Rgb = std::array<uint8_t, 3>;
+
+constexpr Rgb kSkin = {200, 150, 130};
+constexpr Rgb kRedPupil = {220, 40, 40};
+constexpr Rgb kDarkPupil = {20, 25, 30};
+
+// A destination frame with padded rows and a byte pattern in every plane byte, padding included,
+// so that any stray write shows up.
+struct Frame {
+  Frame(OImageFormat format, int w, int h, int stride)
+      : pixels(static_cast<size_t>(stride) * h * 3 / 2) {
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 37 + 11) % 251);
+    img.format = format;
+    img.width = w;
+    img.height = h;
+    img.stride[0] = img.stride[1] = stride;
+    img.data[0] = pixels.data();
+    img.data[1] = pixels.data() + static_cast<size_t>(stride) * h;
+  }
+  std::vector<uint8_t> pixels;
+  OImage img{};
+};
+
+// An eye sample of the rectangle's size: skin with a pupil disc; the refined mask covers the
+// disc only.
+ReportSingleEye makeEye(const Rect& rect, const Rgb& pupil, bool treatable, bool red) {
+  ReportSingleEye report;
+  report.isTreatable = treatable;
+  report.isRedEye = red;
+  report.rectEye = rect;
+  EXPECT_EQ(report.sampleRGB.createBySize(rect.width, rect.height), ODKResultSuccess);
+  EXPECT_EQ(report.componentMask.maskRefined.createBySize(rect.width, rect.height),
+            ODKResultSuccess);
+  const OImage& s = report.sampleRGB.getOImage();
+  const int cx = rect.width / 2, cy = rect.height / 2;
+  const int r2 = (rect.height / 3) * (rect.height / 3);
+  for (int y = 0; y < rect.height; ++y) {
+    for (int x = 0; x < rect.width; ++x) {
+      const bool inPupil = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r2;
+      std::memcpy(s.data[0] + y * s.stride[0] + 3 * x, (inPupil ? pupil : kSkin).data(), 3);
+      *report.componentMask.maskRefined.at(y, x) = inPupil ? 255 : 0;
+    }
+  }
+  return report;
+}
+
+Rgb rgbAt(const SImageRGB& img, int x, int y) {
+  const OImage& o = img.getOImage();
+  const uint8_t* p = o.data[0] + y * o.stride[0] + 3 * x;
+  return {p[0], p[1], p[2]};
+}
+
+// What the destination must hold after writing `sample` over `rect`: the sample converted on its
+// own, placed at the rectangle in the layout of `dst`, every other byte of `pixels` as it was.
+std::vector<uint8_t> placed(std::vector<uint8_t> pixels, const OImage& dst, const SImageRGB& sample,
+                            const Rect& rect) {
+  const int w = sample.getWidth(), h = sample.getHeight();
+  std::vector<uint8_t> yuv(static_cast<size_t>(w) * h * 3 / 2);
+  OImage conv{};
+  conv.format = dst.format;
+  conv.width = w;
+  conv.height = h;
+  conv.stride[0] = conv.stride[1] = w;
+  conv.data[0] = yuv.data();
+  conv.data[1] = yuv.data() + static_cast<size_t>(w) * h;
+  EXPECT_EQ(algo::RGBtoYUV(sample.toOImage(), conv), ODKResultSuccess);
+
+  const int stride = dst.stride[0];
+  const size_t chromaBase = static_cast<size_t>(stride) * dst.height;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&pixels[static_cast<size_t>(rect.top + y) * stride + rect.left], &yuv[y * w], w);
+  for (int y = 0; y < h / 2; ++y)
+    std::memcpy(&pixels[chromaBase + static_cast<size_t>(rect.top / 2 + y) * stride + rect.left],
+                &yuv[static_cast<size_t>(w) * h + y * w], w);
+  return pixels;
+}
+
+std::unique_ptr<EyeTreater> treaterOf(const std::string& method) {
+  std::unique_ptr<EyeTreater> treater(EyeTreaterFactory::get(method));
+  EXPECT_NE(treater, nullptr) << method;
+  return treater;
+}
+
+bool hasLine(const ocu_test::LogCapture& logs, const std::string& fragment) {
+  return logs.contains(fragment);
+}
+
+}  // namespace
+
+TEST(EyeTreater, EyeNotBothTreatableAndRedLeavesEverythingAlone) {
+  struct Case {
+    bool treatable;
+    bool red;
+  } cases[] = {{true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
+    Frame frame(kOIFormatNV21, 32, 24, 40);
+    const std::vector<uint8_t> before = frame.pixels;
+    ProcessorContext context;
+    context.pDstImg = &frame.img;
+    context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, c.treatable, c.red);
+    context.reportRight = makeEye(Rect(18, 4, 29, 13), kRedPupil, c.treatable, c.red);
+    EXPECT_EQ(treaterOf("rough")->process(context), ODKResultSuccess);
+    EXPECT_EQ(frame.pixels, before) << c.treatable << c.red;
+    // The sample is not recoloured either.
+    EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 6, 5), kRedPupil);
+  }
+}
+
+TEST(EyeTreater, BothRedEyesAreWrittenAndNothingElse) {
+  // The analyzer marks both eyes red when one is: the dark right pupil is rewritten as well.
+  for (OImageFormat format : {kOIFormatNV21, kOIFormatNV12}) {
+    Frame frame(format, 36, 24, 44);
+    const Rect left(2, 4, 13, 13), right(20, 6, 31, 17);
+    ProcessorContext context;
+    context.pDstImg = &frame.img;
+    context.reportLeft = makeEye(left, kRedPupil, true, true);
+    context.reportRight = makeEye(right, kDarkPupil, true, true);
+
+    ocu_test::LogCapture logs;
+    ASSERT_EQ(treaterOf("rough")->process(context), ODKResultSuccess);
+
+    // Recoloured in place under the mask: the red pupil turns grey at its green-blue level,
+    // the skin outside the mask stays; the dark pupil has no red surplus to remove.
+    EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 6, 5), (Rgb{40, 40, 40}));
+    EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 0, 0), kSkin);  // mask 0
+    EXPECT_EQ(rgbAt(context.reportRight.sampleRGB, 6, 5), kDarkPupil);
+
+    std::vector<uint8_t> expected = Frame(format, 36, 24, 44).pixels;  // the pattern before
+    expected = placed(expected, frame.img, context.reportLeft.sampleRGB, left);
+    expected = placed(expected, frame.img, context.reportRight.sampleRGB, right);
+    EXPECT_EQ(frame.pixels, expected) << format;
+
+    EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst rect = " + left.toString()));
+    EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst rect = " + right.toString()));
+    EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst pdst->format = " + std::to_string(format)));
+    EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst sampleDst.format = " + std::to_string(format)));
+    EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst sampleResult.format = " + std::to_string(format)));
+  }
+}
+
+TEST(EyeTreater, ChromaPairsKeepTheDestinationOrder) {
+  // A pure red 2x2 block converts to Y 76, Cb 84, Cr 255.
+  struct Case {
+    OImageFormat format;
+    uint8_t even, odd;
+  } cases[] = {{kOIFormatNV12, 84, 255}, {kOIFormatNV21, 255, 84}};
+  for (const Case& c : cases) {
+    Frame frame(c.format, 8, 8, 8);
+    SImageRGB red;
+    ASSERT_EQ(red.createBySize(4, 2), ODKResultSuccess);
+    const OImage& o = red.getOImage();
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) {
+        o.data[0][y * o.stride[0] + 3 * x] = 255;
+        o.data[0][y * o.stride[0] + 3 * x + 1] = 0;
+        o.data[0][y * o.stride[0] + 3 * x + 2] = 0;
+      }
+    const std::vector<uint8_t> before = frame.pixels;
+    ASSERT_EQ(EyeTreater::restoreToDst(red, Rect(2, 4, 5, 5), &frame.img), ODKResultSuccess);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const size_t i = static_cast<size_t>(y) * 8 + x;
+        EXPECT_EQ(frame.pixels[i], (x >= 2 && x <= 5 && y >= 4) && y <= 5 ? 76 : before[i]);
+      }
+    const uint8_t* chroma = frame.img.data[1];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const size_t i = static_cast<size_t>(y) * 8 + x;
+        const bool inside = y == 2 && x >= 2 && x <= 5;
+        EXPECT_EQ(chroma[i], inside ? (x % 2 == 0 ? c.even : c.odd) : before[64 + i])
+            << c.format << " chroma " << x << "," << y;
+      }
+  }
+}
+
+TEST(EyeTreater, RectangleAtTheLastRowAndColumnIsRestoredOneBeyondIsRefused) {
+  SImageRGB grey;
+  ASSERT_EQ(grey.createBySize(6, 4), ODKResultSuccess);
+  std::memset(grey.getOImage().data[0], 128, static_cast<size_t>(grey.getOImage().stride[0]) * 4);
+
+  {
+    Frame frame(kOIFormatNV21, 20, 12, 24);
+    const Rect corner(14, 8, 19, 11);
+    const std::vector<uint8_t> expected = placed(frame.pixels, frame.img, grey, corner);
+    ASSERT_EQ(EyeTreater::restoreToDst(grey, corner, &frame.img), ODKResultSuccess);
+    EXPECT_EQ(frame.pixels, expected);
+  }
+  struct Case {
+    Rect rect;
+  } beyond[] = {{Rect(14, 10, 19, 13)}, {Rect(16, 8, 21, 11)}, {Rect(-2, 0, 3, 3)},
+                {Rect(0, -2, 5, 1)}};
+  for (const Case& c : beyond) {
+    Frame frame(kOIFormatNV21, 20, 12, 24);
+    const std::vector<uint8_t> before = frame.pixels;
+    ocu_test::LogCapture logs;
+    EXPECT_EQ(EyeTreater::restoreToDst(grey, c.rect, &frame.img), ODKResultCheckFailed);
+    EXPECT_TRUE(hasLine(logs, "[error] rect(=" + c.rect.toString() + ") out of image(=W:20xH:12)! ("))
+        << c.rect.toString();
+    EXPECT_EQ(frame.pixels, before);
+  }
+}
+
+TEST(EyeTreater, RestoreRefusesWhatItCannotWriteSafely) {
+  SImageRGB sample;
+  ASSERT_EQ(sample.createBySize(6, 4), ODKResultSuccess);
+  SImageGray notRgb;
+  ASSERT_EQ(notRgb.createBySize(6, 4), ODKResultSuccess);
+
+  struct Case {
+    const char* expression;
+    Rect rect;
+    const SImageRGB* img;
+    void (*spoil)(OImage&);
+  } cases[] = {
+      {"sampleRGB.isValid()", Rect(0, 0, 5, 3), nullptr, [](OImage&) {}},
+      {"pdst->data[0] != nullptr", Rect(0, 0, 5, 3), &sample, [](OImage& o) { o.data[0] = nullptr; }},
+      {"pdst->data[1] != nullptr", Rect(0, 0, 5, 3), &sample, [](OImage& o) { o.data[1] = nullptr; }},
+      {"rect.isStandardized()", Rect(1, 0, 6, 3), &sample, [](OImage&) {}},
+      {"sampleRGB.getWidth() == rect.width && sampleRGB.getHeight() == rect.height",
+       Rect(0, 0, 7, 3), &sample, [](OImage&) {}},
+      {"pdst->stride[0] >= pdst->width && pdst->stride[1] >= pdst->width", Rect(0, 0, 5, 3),
+       &sample, [](OImage& o) { o.stride[1] = 8; }},
+      // The conversion refuses a destination that is neither NV12 nor NV21.
+      {"retColorRGB2YUV == ODKResultSuccess", Rect(0, 0, 5, 3), &sample,
+       [](OImage& o) { o.format = kOIFormatR8G8B8; }},
+  };
+  for (const Case& c : cases) {
+    Frame frame(kOIFormatNV12, 16, 8, 16);
+    const std::vector<uint8_t> before = frame.pixels;
+    c.spoil(frame.img);
+    const SImageRGB empty;
+    const SImageRGB& src = c.img != nullptr ? *c.img : empty;
+    ocu_test::LogCapture logs;
+    EXPECT_EQ(EyeTreater::restoreToDst(src, c.rect, &frame.img), ODKResultCheckFailed) << c.expression;
+    EXPECT_TRUE(hasLine(logs, std::string("expression: '") + c.expression + "' failed!")) << c.expression;
+    EXPECT_EQ(frame.pixels, before) << c.expression;
+  }
+  ocu_test::LogCapture logs;
+  EXPECT_EQ(EyeTreater::restoreToDst(sample, Rect(0, 0, 5, 3), nullptr), ODKResultCheckFailed);
+  EXPECT_TRUE(hasLine(logs, "expression: 'pdst != nullptr' failed!"));
+}
+
+TEST(EyeTreater, LeftFailureStopsBeforeTheRightEye) {
+  Frame frame(kOIFormatNV21, 36, 24, 36);
+  const std::vector<uint8_t> before = frame.pixels;
+  ProcessorContext context;
+  context.pDstImg = &frame.img;
+  context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, true, true);
+  context.reportRight = makeEye(Rect(20, 4, 31, 13), kRedPupil, true, true);
+  // A mask of another size makes the method refuse the left eye.
+  ASSERT_EQ(context.reportLeft.componentMask.maskRefined.createBySize(4, 4), ODKResultSuccess);
+
+  ocu_test::LogCapture logs;
+  EXPECT_EQ(treaterOf("delphi")->process(context), ODKResultCheckFailed);
+  EXPECT_TRUE(hasLine(logs, "expression: 'src.isSameSizeWith(mask)' failed!"));
+  EXPECT_TRUE(hasLine(logs, "expression: 'retDeRed == ODKResultSuccess' failed!"));
+  EXPECT_TRUE(hasLine(logs, "expression: 'retTreatLeftEye == ODKResultSuccess' failed!"));
+  EXPECT_EQ(frame.pixels, before);
+  EXPECT_EQ(rgbAt(context.reportRight.sampleRGB, 6, 5), kRedPupil);
+
+  // A right eye that cannot be restored is reported as such, after the left one is written.
+  context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, true, true);
+  context.reportRight.rectEye = Rect(30, 4, 41, 13);
+  logs.clear();
+  EXPECT_EQ(treaterOf("delphi")->process(context), ODKResultCheckFailed);
+  EXPECT_TRUE(hasLine(logs, "expression: 'retRestoreToDst == ODKResultSuccess' failed!"));
+  EXPECT_TRUE(hasLine(logs, "expression: 'retTreatRightEye == ODKResultSuccess' failed!"));
+  EXPECT_NE(frame.pixels, before);
+  // The method has run on the right sample even though the destination was not written.
+  EXPECT_NE(rgbAt(context.reportRight.sampleRGB, 6, 5), kRedPupil);
+
+  ProcessorContext noDst;
+  noDst.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, true, true);
+  logs.clear();
+  EXPECT_EQ(treaterOf("rough")->process(noDst), ODKResultCheckFailed);
+  EXPECT_TRUE(hasLine(logs, "expression: 'pDstImage != nullptr' failed!"));
+}
+
+TEST(EyeTreaterFactory, MethodNamesChooseTheImplementation) {
+  struct Case {
+    const char* name;
+    const std::type_info& type;
+  } cases[] = {{"rough", typeid(DeRederRough)},
+               {"delphi", typeid(DeRederBlend)},
+               {"gimpV1", typeid(DeRederGimp)},
+               {"gimpV2", typeid(DeRederGimp)}};
+  for (const Case& c : cases) {
+    ocu_test::LogCapture logs;
+    std::unique_ptr<EyeTreater> treater = treaterOf(c.name);
+    ASSERT_NE(treater, nullptr);
+    EXPECT_EQ(treater->getName(), "EyeTreater");
+    ASSERT_NE(treater->getDeReder(), nullptr);
+    EXPECT_EQ(typeid(*treater->getDeReder()), c.type) << c.name;
+    EXPECT_EQ(logs.texts(), std::vector<std::string>{std::string("[info] EyeTreater::deReder method = ") + c.name});
+  }
+}
+
+TEST(EyeTreaterFactory, BothGimpNamesTreatAlike) {
+  std::vector<std::vector<uint8_t>> outputs;
+  for (const char* name : {"gimpV1", "gimpV2"}) {
+    Frame frame(kOIFormatNV21, 36, 24, 36);
+    ProcessorContext context;
+    context.pDstImg = &frame.img;
+    context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, true, true);
+    context.reportRight = makeEye(Rect(20, 4, 31, 13), Rgb{240, 90, 60}, true, true);
+    ASSERT_EQ(treaterOf(name)->process(context), ODKResultSuccess);
+    // The red channel of the pupil is replaced: (40 * 0.193333 + 40) / 1.026666.
+    EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 6, 5), (Rgb{46, 40, 40})) << name;
+    outputs.push_back(frame.pixels);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[0], Frame(kOIFormatNV21, 36, 24, 36).pixels);
+}
+
+TEST(EyeTreaterFactory, UnknownNameIsRefusedAndTheProgramWithIt) {
+  for (const char* name : {"", "Rough", "gimp", "gimpV3", "delphi "}) {
+    ocu_test::LogCapture logs;
+    EXPECT_EQ(EyeTreaterFactory::get(name), nullptr) << name;
+    EXPECT_TRUE(hasLine(logs, std::string("[error] EyeTreaterFactory::get unknown deRedMethod '") +
+                                  name + "'"))
+        << name;
+    EXPECT_FALSE(hasLine(logs, "EyeTreater::deReder method"));
+
+    AlgoHandle handle;
+    handle.deRedEnable = true;
+    handle.deRedMethod = name;
+    OcumendEngine engine(&handle);
+    logs.clear();
+    EXPECT_EQ(engine.makeProgram(), ODKResultCheckFailed);
+    EXPECT_TRUE(hasLine(logs, "expression: 'processor != nullptr' failed!"));
+    EXPECT_EQ(engine.programSize(), 0u);
+  }
+  // With a known name the whole program of six processors is built.
+  AlgoHandle handle;
+  handle.deRedEnable = true;
+  handle.deRedMethod = "gimpV2";
+  OcumendEngine engine(&handle);
+  EXPECT_EQ(engine.makeProgram(), ODKResultSuccess);
+  EXPECT_EQ(engine.programSize(), 6u);
+}
