@@ -266,7 +266,6 @@ TEST_F(EyeDecomposerTest, MalformedReportsAreRefusedWithoutTouchingMemoryOutside
     Mutate mutate;
     const char* message;
   };
-  const int32_t kMin = std::numeric_limits<int32_t>::min();
   const Case cases[] = {
       {"11 contour points", [](ReportSingleEye& r) { r.coordsContour.pop_back(); },
        "wrong coordsContour size(=11)!"},
@@ -281,7 +280,10 @@ TEST_F(EyeDecomposerTest, MalformedReportsAreRefusedWithoutTouchingMemoryOutside
       {"centre outside the eye rectangle", [](ReportSingleEye& r) { r.centerPupil = {40, 20}; },
        "centerPupilLocal(=34,6) out of rect(L:6,T:14,R:27,B:27,WxH:22x14)!"},
       {"contour point at the int32 end",
-       [kMin](ReportSingleEye& r) { r.coordsContour[3] = {kMin, kMin}; },
+       [](ReportSingleEye& r) {
+         const int32_t lowest = std::numeric_limits<int32_t>::min();
+         r.coordsContour[3] = {lowest, lowest};
+       },
        "'contourFitsSample' failed!"},
       {"contour point outside the sample",
        [](ReportSingleEye& r) { r.coordsContour[3] = {40, 2}; }, "'retFillContour == ODKResultSuccess' failed!"},
