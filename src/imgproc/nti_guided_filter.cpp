@@ -1,4 +1,5 @@
-// The fast guided filter: entry checks and the single-threaded float mode.
+// The fast guided filter: entry checks and the single-threaded float mode (the fixed-point
+// modes are in nti_guided_filter_fixed.cpp).
 //
 // Mode 1 works on planes reduced by `scale` (k = ksize / scale, r = k / 2, sw x sh samples):
 //   reduce I and p (8-bit bilinear) -> reflect margins -> window sums of I, I^2, p, I*p ->
@@ -18,6 +19,7 @@
 #include "base/ocumend_log.h"
 #include "imgproc/nti_box_filter.h"
 #include "imgproc/nti_box_filter_rows.h"
+#include "imgproc/nti_guided_filter_fixed.h"
 #include "imgproc/nti_image.h"
 #include "ntiBase/nti_mem.h"
 
@@ -340,8 +342,6 @@ bool ntiGuidedFilterFits(int32_t width, int32_t height, int32_t ksize, int32_t s
 
 int ntiCVGuidedFilter(NtiTaskPool* ctx, const OImage* guide, const OImage* src, const OImage* dst,
                       int32_t ksize, int32_t scale, int16_t mode, NtiMemPool* pool, float eps) {
-  (void)ctx;
-  (void)pool;
   NTI_CHECK_RET(ntiIsImageValid(guide), ODKResultCheckFailed);
   NTI_CHECK_RET(ntiIsImageValid(src), ODKResultCheckFailed);
   NTI_CHECK_RET(ntiIsImageValid(dst), ODKResultCheckFailed);
@@ -368,11 +368,10 @@ int ntiCVGuidedFilter(NtiTaskPool* ctx, const OImage* guide, const OImage* src, 
   const int sub = mode & 0xff;
   if (sub > 3) return ODKResultCheckFailed;
   const float epsScaled = eps * 65025.0f;
-  if (sub != kNtiGuidedModeFloat) {
-    NTI_LOG_RET(kNtiGuidedModeUnavailable);
-    return kNtiGuidedModeUnavailable;
-  }
   // Window sums of squares beyond this window would not fit 32 bits.
   NTI_CHECK_RET(k <= kNtiBoxSumMaxWindow, ODKResultInvalidParam);
-  return guidedFilterFloat(*guide, *src, *dst, ksize, scale, epsScaled);
+  if (sub == kNtiGuidedModeFloat)
+    return guidedFilterFloat(*guide, *src, *dst, ksize, scale, epsScaled);
+  return ntiGuidedFilterFixed(ctx, *guide, *src, *dst, ksize, scale,
+                              (mode & kNtiGuidedModeDither) != 0, pool, epsScaled);
 }

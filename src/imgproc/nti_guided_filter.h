@@ -13,20 +13,21 @@
 struct NtiTaskPool;
 struct NtiMemPool;
 
-// Low byte of `mode`: 0, 2, 3 the fixed-point multi-threaded variants, 1 the single-threaded
-// float filter. Bit 8 asks the fixed-point variants for dithered rounding.
+// Low byte of `mode`: 1 the single-threaded float filter; 0, 2 and 3 the fixed-point filter,
+// whose stages are cut into row stripes over the task pool `ctx` and whose planes come from the
+// memory pool `pool` (the heap without one). The three fixed-point modes compute the same
+// filter and give the same bytes. Bit 8 asks the fixed-point filter for dithered rounding.
 constexpr int kNtiGuidedModeFloat = 1;
+constexpr int kNtiGuidedModeFixed = 0;
 constexpr int kNtiGuidedModeDither = 0x100;
-
-// The fixed-point variants are not part of this build: they answer with this code.
-constexpr int kNtiGuidedModeUnavailable = 4;
 
 // Filters `src` (p) guided by `guide` (I) into `dst`, window `ksize` at full resolution,
 // subsampling `scale`, regularisation `eps` for intensities in 0 ... 1. Result codes:
 //   0 filtered;
 //   3 an invalid image (logged), images of unequal size or format, a mode above 3, or an image
 //     too small for the filter (then `src` has been copied into `dst`);
-//   4 an unsupported format, a window too large for exact 32-bit sums, or a fixed-point mode;
+//   4 an unsupported format, a window too large for exact 32-bit sums (ksize / scale > 181),
+//     or, in a fixed-point mode, an eps whose eps * 65025 is negative or not finite (logged);
 //   5 working memory not available (all of it released; `dst` may be partly written);
 //  -1 scale <= 1 (after printing "scale must big than 1 ").
 // Too small: width < scale, height / scale < 8, ksize / scale <= 1, or reduced planes narrower

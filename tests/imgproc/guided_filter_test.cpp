@@ -407,9 +407,6 @@ TEST(GuidedFilter, EntryChecksInOrder) {
       {"unequal format", &nv.rec, &ok.rec, &q.rec, 1, 3, false},
       {"unsupported format", &bgr.rec, &bgr.rec, &bgr.rec, 1, 4, false},
       {"mode above 3", &ok.rec, &ok.rec, &q.rec, 4, 3, false},
-      {"fixed-point mode 0", &ok.rec, &ok.rec, &q.rec, 0, kNtiGuidedModeUnavailable, true},
-      {"fixed-point mode 2", &ok.rec, &ok.rec, &q.rec, 2, kNtiGuidedModeUnavailable, true},
-      {"fixed-point mode 3 dithered", &ok.rec, &ok.rec, &q.rec, 0x103, kNtiGuidedModeUnavailable, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
