@@ -116,7 +116,7 @@ class ToolTest : public ::testing::Test {
 };
 
 // Whether the run printed the per-face diagnosis table, i.e. the library ran its whole
-// pipeline; until it does, the library only copies the photo.
+// pipeline on the face.
 bool pipelineRan(const Outcome& r) { return r.out.find("POSE_FACE") != std::string::npos; }
 
 std::vector<ocu_portrait::Box> eyeBoxes(const ocu_portrait::Portrait& p) {
@@ -501,24 +501,37 @@ TEST_F(ToolTest, BatchTreatsImagesWithLandmarksAndPrintsASummary) {
 }
 
 TEST_F(ToolTest, CompareImageShowsBothPhotosWithTheEyeRectanglesOutlined) {
-  const auto p = sample(path("in.png"), path("in.json"), {"--size", "480x360"});
-  const Outcome r = ocumend({"-l", "in.json", "--compare", "cmp.png", "in.png", "out.png"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("comparison written to cmp.png"), std::string::npos);
-  const Rgb cmp = readRgb(path("cmp.png")), out = readRgb(path("out.png"));
-  ASSERT_EQ(cmp.w, 960);
-  ASSERT_EQ(cmp.h, 360);
-  // The right half is the output; the outline sits one pixel outside each eye rectangle, in
-  // green for a treated eye and in yellow for one left alone.
-  const ocu_portrait::Box box = p.faces[0].left.box.evenAligned();
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* c = cmp.at(half * 480 + box.left - 1, box.top - 1);
-    const bool green = c[0] == 0 && c[1] == 230 && c[2] == 0;
-    const bool yellow = c[0] == 240 && c[1] == 200 && c[2] == 0;
-    EXPECT_TRUE(green || yellow) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
-  }
-  for (int x = 0; x < 480; x += 37) {
-    EXPECT_EQ(std::memcmp(cmp.at(480 + x, 5), out.at(x, 5), 3), 0) << x;
+  // The outline sits one pixel outside each eye rectangle on both halves: green for a treated
+  // eye, yellow for one left alone.
+  struct Case {
+    const char* pupil;
+    uint8_t colour[3];
+  } cases[] = {{"red", {0, 230, 0}}, {"dark", {240, 200, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pupil);
+    const auto p = sample(path("in.png"), path("in.json"), {"--size", "480x360", "--pupil", c.pupil});
+    const Outcome r = ocumend({"-l", "in.json", "--compare", "cmp.png", "in.png", "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("comparison written to cmp.png"), std::string::npos);
+    const Rgb cmp = readRgb(path("cmp.png")), out = readRgb(path("out.png"));
+    ASSERT_EQ(cmp.w, 960);
+    ASSERT_EQ(cmp.h, 360);
+    for (const auto* eye : {&p.faces[0].left, &p.faces[0].right}) {
+      const ocu_portrait::Box box = eye->box.evenAligned();
+      for (int half = 0; half < 2; ++half) {
+        for (auto [x, y] : {std::pair{box.left - 1, box.top - 1}, std::pair{box.right + 1, box.bottom + 1},
+                            std::pair{(box.left + box.right) / 2, box.bottom + 1}}) {
+          EXPECT_EQ(std::memcmp(cmp.at(half * 480 + x, y), c.colour, 3), 0) << x << "," << y;
+        }
+      }
+    }
+    // The left half is the input, the right half the output: a red pupil on the left only.
+    for (int x = 0; x < 480; x += 37) EXPECT_EQ(std::memcmp(cmp.at(480 + x, 5), out.at(x, 5), 3), 0) << x;
+    const Coord centre = p.faces[0].left.pupil[1];
+    const uint8_t* before = cmp.at(centre.x, centre.y + 2);
+    const uint8_t* after = cmp.at(480 + centre.x, centre.y + 2);
+    EXPECT_EQ(before[0] > 2 * before[1], c.pupil == std::string("red"));
+    EXPECT_LT(after[0], 2 * after[1] + 10);
   }
   // Raw comparisons are two photos wide too.
   ASSERT_EQ(ocumend({"-l", "in.json", "--compare", "cmp.nv21", "in.png", "out.png"}).status, 0);
@@ -549,14 +562,12 @@ TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
   } cases[] = {{{"--pupil", "red"}, true, true},
                {{"--pupil", "red", "--yaw", "20"}, true, true},
                {{"--pupil", "mixed", "--seed", "5"}, true, false}};
-  bool ran = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.back());
     const auto p = sample(path("in.nv21"), path("in.json"), c.extra);
     const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
     ASSERT_EQ(r.status, 0) << r.err;
-    if (!pipelineRan(r)) continue;
-    ran = true;
+    EXPECT_TRUE(pipelineRan(r)) << "no diagnosis table in the log:\n" << r.out;
     // When one eye is red the library treats both.
     EXPECT_NE(r.out.find("1 face, 2 eyes treated"), std::string::npos) << r.out;
     const YuvImage in = readRaw(path("in.nv21"), 640, 480, ChromaOrder::kVU);
@@ -574,10 +585,11 @@ TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
       };
       const double before = redness(in), after = redness(out);
       EXPECT_GT(before, 3.0);
+      // Well below the configured red threshold (1.8) afterwards.
       EXPECT_LT(after, before * 0.5) << "eye " << e << ": " << before << " -> " << after;
+      EXPECT_LT(after, 1.5) << "eye " << e;
     }
   }
-  if (!ran) GTEST_SKIP() << "the library does not run its treatment pipeline yet (no diagnosis table)";
 }
 
 TEST_F(ToolTest, DumpDirectoryIsCreatedAndFilled) {
