@@ -48,10 +48,11 @@ struct NoiseTable {
   }
 };
 
-// Nearest integer, halves upwards, saturated to int16; NaN cannot reach a conversion.
+// Nearest integer, halves upwards, saturated to int16; NaN gives -32768 rather than reaching
+// a conversion. Written as selects, so that loops over it vectorise.
 inline int16_t roundToS16(double v) {
-  if (!(v >= -32768.0)) v = -32768.0;
-  if (v > 32767.0) v = 32767.0;
+  v = v > -32768.0 ? v : -32768.0;
+  v = v < 32767.0 ? v : 32767.0;
   // Non-negative before the truncation, so that it rounds down.
   return static_cast<int16_t>(static_cast<int32_t>(v + 32768.5) - 32768);
 }
@@ -176,10 +177,11 @@ int coefficientRows(const Geometry& g, const OImage& I, const OImage& P, bool se
   uint32_t* cII = cI + E;
   uint32_t* cP = cII + E;
   uint32_t* cIP = cP + E;
-  uint32_t* sI = cIP + E;
-  uint32_t* sII = sI + sw;
-  uint32_t* sP = sII + sw;
-  uint32_t* sIP = sP + sw;
+  // Window sums of one row; each below 2^31.
+  int32_t* sI = reinterpret_cast<int32_t*>(cIP + E);
+  int32_t* sII = sI + sw;
+  int32_t* sP = sII + sw;
+  int32_t* sIP = sP + sw;
   std::fill(cI, cI + 4 * E, 0u);
 
   // Adds row `in` to the accumulators and takes row `out` away (out may be null); both point
@@ -236,10 +238,10 @@ int coefficientRows(const Geometry& g, const OImage& I, const OImage& P, bool se
       wIP += cIP[c];
     }
     for (int x = 0; x < sw; ++x) {
-      sI[x] = wI;
-      sII[x] = wII;
-      sP[x] = wP;
-      sIP[x] = wIP;
+      sI[x] = static_cast<int32_t>(wI);
+      sII[x] = static_cast<int32_t>(wII);
+      sP[x] = static_cast<int32_t>(wP);
+      sIP[x] = static_cast<int32_t>(wIP);
       if (x + 1 < sw) {
         wI += cI[x + k] - cI[x];
         wII += cII[x + k] - cII[x];
@@ -247,8 +249,8 @@ int coefficientRows(const Geometry& g, const OImage& I, const OImage& P, bool se
         wIP += cIP[x + k] - cIP[x];
       }
     }
-    const uint32_t* sumP = selfGuided ? sI : sP;
-    const uint32_t* sumIP = selfGuided ? sII : sIP;
+    const int32_t* sumP = selfGuided ? sI : sP;
+    const int32_t* sumIP = selfGuided ? sII : sIP;
     int16_t* aRow = rowAt<int16_t>(A, y);
     int16_t* bRow = rowAt<int16_t>(B, y);
     for (int x = 0; x < sw; ++x) {
@@ -256,7 +258,8 @@ int coefficientRows(const Geometry& g, const OImage& I, const OImage& P, bool se
       const double si = sI[x], sii = sII[x], sp = sumP[x], sip = sumIP[x];
       const double num = dn * sip - si * sp;         // n^2 cov(I, p)
       const double den = (dn * sii - si * si) + epsTerm;  // n^2 (var(I) + eps)
-      const double a = den > 0.0 ? num * slopeOne / den : 0.0;
+      const bool flat = !(den > 0.0);  // eps = 0 over a constant guide: no slope
+      const double a = flat ? 0.0 : num * slopeOne / (flat ? 1.0 : den);
       const int16_t aq = roundToS16(a);
       // b from the rounded slope, so that q = a (g - mean I) + mean p stays consistent.
       aRow[x] = aq;
@@ -270,10 +273,12 @@ int coefficientRows(const Geometry& g, const OImage& I, const OImage& P, bool se
 int meanRows(const Geometry& g, const OImage& A, const OImage& B, const OImage& Am,
              const OImage& Bm, NtiMemPool* pool, int y0, int y1) {
   const int E = g.cols, sw = g.sw, k = g.k, r = g.r;
-  StripeBlock block(pool, 2LL * E * static_cast<int64_t>(sizeof(uint32_t)));
+  StripeBlock block(pool, (2LL * E + 2LL * sw) * static_cast<int64_t>(sizeof(uint32_t)));
   uint32_t* cA = block.as<uint32_t>();
   NTI_CHECK_PTR(cA);
   uint32_t* cB = cA + E;
+  int32_t* sA = reinterpret_cast<int32_t*>(cB + E);
+  int32_t* sB = sA + sw;
   std::fill(cA, cA + 2 * E, 0u);
   auto colA = [&](int y) { return rowAt<const int16_t>(A, y) - r; };
   auto colB = [&](int y) { return rowAt<const int16_t>(B, y) - r; };
@@ -307,12 +312,16 @@ int meanRows(const Geometry& g, const OImage& A, const OImage& B, const OImage& 
     int16_t* am = rowAt<int16_t>(Am, y);
     int16_t* bm = rowAt<int16_t>(Bm, y);
     for (int x = 0; x < sw; ++x) {
-      am[x] = roundToS16(static_cast<double>(static_cast<int32_t>(wA)) * invN);
-      bm[x] = roundToS16(static_cast<double>(static_cast<int32_t>(wB)) * invN);
+      sA[x] = static_cast<int32_t>(wA);
+      sB[x] = static_cast<int32_t>(wB);
       if (x + 1 < sw) {
         wA += cA[x + k] - cA[x];
         wB += cB[x + k] - cB[x];
       }
+    }
+    for (int x = 0; x < sw; ++x) {
+      am[x] = roundToS16(static_cast<double>(sA[x]) * invN);
+      bm[x] = roundToS16(static_cast<double>(sB[x]) * invN);
     }
   }
   return ODKResultSuccess;
