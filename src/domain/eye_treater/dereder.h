@@ -3,6 +3,8 @@
 // three bytes before writing any of them, so the methods work in place.
 #pragma once
 
+#include <cstdint>
+
 #include "base/shared_img.h"
 
 class DeReder {
@@ -39,3 +41,15 @@ class DeRederGimp : public DeReder {
  public:
   [[nodiscard]] int process(const SImageRGB &src, const SImageGray &mask, SImageRGB &dst) override;
 };
+
+namespace dereder_detail {
+
+// One row of `width` pixels of the two float methods: R8G8B8 source and destination (the same
+// row in place) and the mask bytes. The plain loops are the references; the row functions give
+// exactly their bytes, four pixels at a time where the target has vectors.
+void blendRowScalar(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
+void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
+void gimpRowScalar(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
+void gimpRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
+
+}  // namespace dereder_detail

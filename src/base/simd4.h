@@ -1,0 +1,172 @@
+// Four-lane vectors of single-precision floats for the per-pixel loops of the eye processors:
+// SSE2 on x86-64, Advanced SIMD on AArch64, plain arrays elsewhere.
+//
+// Every operation is the IEEE single-precision operation of the scalar code, lane by lane:
+// addition, subtraction, multiplication, division and square root are correctly rounded in every
+// lane, and nothing is ever fused (a multiply and an add stay two roundings). A loop written with
+// these operations in the order of its scalar reference therefore gives exactly the reference's
+// values. Comparisons give lane masks; `select` picks by mask, so both sides of a scalar `?:`
+// are computed for every lane and must be harmless where unused (a division by zero is: the
+// floating-point exceptions are masked and the lane is discarded).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace simd {
+
+#if defined(__SSE2__)
+
+struct F4 {
+  __m128 v;
+};
+struct M4 {
+  __m128 v;
+};
+
+inline F4 splat(float x) { return {_mm_set1_ps(x)}; }
+inline F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
+inline F4 make(float a, float b, float c, float d) { return {_mm_setr_ps(a, b, c, d)}; }
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline F4 operator/(F4 a, F4 b) { return {_mm_div_ps(a.v, b.v)}; }
+inline F4 sqrt(F4 a) { return {_mm_sqrt_ps(a.v)}; }
+inline M4 operator<(F4 a, F4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline M4 operator<=(F4 a, F4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline M4 operator>(F4 a, F4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+inline M4 operator>=(F4 a, F4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline M4 operator==(F4 a, F4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
+inline M4 operator&(M4 a, M4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline M4 operator|(M4 a, M4 b) { return {_mm_or_ps(a.v, b.v)}; }
+inline M4 operator~(M4 a) { return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(-1)))}; }
+inline F4 select(M4 m, F4 a, F4 b) {
+  return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))};
+}
+// Bit i set when lane i is set.
+inline int bits(M4 m) { return _mm_movemask_ps(m.v); }
+// Truncation toward zero; only for lanes within the int range (callers clamp first).
+inline void truncToInt(F4 a, int32_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(a.v));
+}
+// Four bytes as floats.
+inline F4 fromBytes(const uint8_t* p) {
+  int32_t four;
+  std::memcpy(&four, p, sizeof four);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+  return {_mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero))};
+}
+
+#elif defined(__aarch64__)
+
+struct F4 {
+  float32x4_t v;
+};
+struct M4 {
+  uint32x4_t v;
+};
+
+inline F4 splat(float x) { return {vdupq_n_f32(x)}; }
+inline F4 load(const float* p) { return {vld1q_f32(p)}; }
+inline void store(float* p, F4 a) { vst1q_f32(p, a.v); }
+inline F4 make(float a, float b, float c, float d) {
+  const float lanes[4] = {a, b, c, d};
+  return {vld1q_f32(lanes)};
+}
+inline F4 operator+(F4 a, F4 b) { return {vaddq_f32(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {vsubq_f32(a.v, b.v)}; }
+inline F4 operator*(F4 a, F4 b) { return {vmulq_f32(a.v, b.v)}; }
+inline F4 operator/(F4 a, F4 b) { return {vdivq_f32(a.v, b.v)}; }
+inline F4 sqrt(F4 a) { return {vsqrtq_f32(a.v)}; }
+inline M4 operator<(F4 a, F4 b) { return {vcltq_f32(a.v, b.v)}; }
+inline M4 operator<=(F4 a, F4 b) { return {vcleq_f32(a.v, b.v)}; }
+inline M4 operator>(F4 a, F4 b) { return {vcgtq_f32(a.v, b.v)}; }
+inline M4 operator>=(F4 a, F4 b) { return {vcgeq_f32(a.v, b.v)}; }
+inline M4 operator==(F4 a, F4 b) { return {vceqq_f32(a.v, b.v)}; }
+inline M4 operator&(M4 a, M4 b) { return {vandq_u32(a.v, b.v)}; }
+inline M4 operator|(M4 a, M4 b) { return {vorrq_u32(a.v, b.v)}; }
+inline M4 operator~(M4 a) { return {vmvnq_u32(a.v)}; }
+inline F4 select(M4 m, F4 a, F4 b) { return {vbslq_f32(m.v, a.v, b.v)}; }
+inline int bits(M4 m) {
+  const uint32x4_t weights = {1, 2, 4, 8};
+  return static_cast<int>(vaddvq_u32(vandq_u32(m.v, weights)));
+}
+inline void truncToInt(F4 a, int32_t* out) { vst1q_s32(out, vcvtq_s32_f32(a.v)); }
+inline F4 fromBytes(const uint8_t* p) {
+  uint32_t four;
+  std::memcpy(&four, p, sizeof four);
+  const uint8x8_t b = vreinterpret_u8_u32(vdup_n_u32(four));
+  return {vcvtq_f32_u32(vmovl_u16(vget_low_u16(vmovl_u8(b))))};
+}
+
+#else
+
+}  // namespace simd
+#include <cmath>
+namespace simd {
+
+struct F4 {
+  float v[4];
+};
+struct M4 {
+  bool v[4];
+};
+
+#define OCU_SIMD4_LANES(expr)              \
+  do {                                     \
+    for (int i = 0; i < 4; ++i) expr;      \
+  } while (0)
+
+inline F4 splat(float x) { return {{x, x, x, x}}; }
+inline F4 load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store(float* p, F4 a) { OCU_SIMD4_LANES(p[i] = a.v[i]); }
+inline F4 make(float a, float b, float c, float d) { return {{a, b, c, d}}; }
+inline F4 operator+(F4 a, F4 b) { F4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] + b.v[i]); return r; }
+inline F4 operator-(F4 a, F4 b) { F4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] - b.v[i]); return r; }
+inline F4 operator*(F4 a, F4 b) { F4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] * b.v[i]); return r; }
+inline F4 operator/(F4 a, F4 b) { F4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] / b.v[i]); return r; }
+inline F4 sqrt(F4 a) { F4 r; OCU_SIMD4_LANES(r.v[i] = std::sqrt(a.v[i])); return r; }
+inline M4 operator<(F4 a, F4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] < b.v[i]); return r; }
+inline M4 operator<=(F4 a, F4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] <= b.v[i]); return r; }
+inline M4 operator>(F4 a, F4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] > b.v[i]); return r; }
+inline M4 operator>=(F4 a, F4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] >= b.v[i]); return r; }
+inline M4 operator==(F4 a, F4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] == b.v[i]); return r; }
+inline M4 operator&(M4 a, M4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] && b.v[i]); return r; }
+inline M4 operator|(M4 a, M4 b) { M4 r; OCU_SIMD4_LANES(r.v[i] = a.v[i] || b.v[i]); return r; }
+inline M4 operator~(M4 a) { M4 r; OCU_SIMD4_LANES(r.v[i] = !a.v[i]); return r; }
+inline F4 select(M4 m, F4 a, F4 b) { F4 r; OCU_SIMD4_LANES(r.v[i] = m.v[i] ? a.v[i] : b.v[i]); return r; }
+inline int bits(M4 m) { int r = 0; OCU_SIMD4_LANES(r |= m.v[i] ? 1 << i : 0); return r; }
+inline void truncToInt(F4 a, int32_t* out) { OCU_SIMD4_LANES(out[i] = static_cast<int32_t>(a.v[i])); }
+inline F4 fromBytes(const uint8_t* p) {
+  return {{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+           static_cast<float>(p[3])}};
+}
+
+#undef OCU_SIMD4_LANES
+
+#endif
+
+// Four R8G8B8 pixels (12 bytes, nothing read beyond them) as three vectors of channels.
+inline void loadRgb(const uint8_t* p, F4& r, F4& g, F4& b) {
+  r = make(p[0], p[3], p[6], p[9]);
+  g = make(p[1], p[4], p[7], p[10]);
+  b = make(p[2], p[5], p[8], p[11]);
+}
+
+// The scalar byte conversion "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane, so also
+// 0 for a lane that is not a number.
+inline void toBytes(F4 v, int32_t* out) {
+  const F4 zero = splat(0.0f);
+  const F4 top = splat(255.0f);
+  truncToInt(select(v >= top, top, select(v > zero, v, zero)), out);
+}
+
+}  // namespace simd

@@ -1,0 +1,95 @@
+// The vector rows of the float de-red methods against their plain loops: the same bytes for
+// every colour of a dense sweep under every kind of mask value, for row lengths that leave
+// every possible tail, in place and into a separate destination.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "domain/eye_treater/dereder.h"
+
+namespace {
+
+using RowFn = void (*)(const uint8_t *, const uint8_t *, uint8_t *, int32_t);
+
+struct Method {
+  const char *name;
+  RowFn reference;
+  RowFn vector;
+};
+
+const Method kMethods[] = {
+    {"delphi", dereder_detail::blendRowScalar, dereder_detail::blendRow},
+    {"gimp", dereder_detail::gimpRowScalar, dereder_detail::gimpRow},
+};
+
+// Channel levels where the formulas turn: the G < 2 case, the balance clamps, sums near 0.
+std::vector<int> levels() {
+  std::vector<int> v;
+  for (int i = 0; i < 12; ++i) v.push_back(i);
+  for (int i = 12; i < 256; i += 7) v.push_back(i);
+  v.push_back(254);
+  v.push_back(255);
+  return v;
+}
+
+// Every red level against the levels above for green and blue, as one long row.
+std::vector<uint8_t> colourSweep() {
+  std::vector<uint8_t> rgb;
+  for (int g : levels())
+    for (int b : levels())
+      for (int r = 0; r < 256; ++r) {
+        rgb.push_back(static_cast<uint8_t>(r));
+        rgb.push_back(static_cast<uint8_t>(g));
+        rgb.push_back(static_cast<uint8_t>(b));
+      }
+  return rgb;
+}
+
+TEST(DeRederRows, VectorRowsGiveTheReferenceBytesOverAColourSweep) {
+  const std::vector<uint8_t> src = colourSweep();
+  const int32_t width = static_cast<int32_t>(src.size() / 3);
+  std::mt19937 rng(3);
+  for (const Method &m : kMethods) {
+    for (int maskKind = 0; maskKind < 4; ++maskKind) {
+      // Constant 255, constant 1, random weights, and random weights with runs of zeros.
+      std::vector<uint8_t> mask(static_cast<size_t>(width));
+      for (auto &v : mask) {
+        const int w = static_cast<int>(rng() % 256);
+        v = static_cast<uint8_t>(maskKind == 0 ? 255 : maskKind == 1 ? 1 : maskKind == 2 ? (w | 1) : (w < 128 ? 0 : w));
+      }
+      // Separate destinations that start out different from the source.
+      std::vector<uint8_t> want(src.size(), 77), got(src.size(), 77);
+      m.reference(src.data(), mask.data(), want.data(), width);
+      m.vector(src.data(), mask.data(), got.data(), width);
+      ASSERT_EQ(got, want) << m.name << " mask kind " << maskKind;
+
+      std::vector<uint8_t> inPlace = src;
+      m.vector(inPlace.data(), mask.data(), inPlace.data(), width);
+      std::vector<uint8_t> wantInPlace = src;
+      m.reference(wantInPlace.data(), mask.data(), wantInPlace.data(), width);
+      ASSERT_EQ(inPlace, wantInPlace) << m.name << " in place, mask kind " << maskKind;
+    }
+  }
+}
+
+TEST(DeRederRows, EveryRowLengthAndOffsetGivesTheReferenceBytes) {
+  std::mt19937 rng(5);
+  for (const Method &m : kMethods) {
+    for (int32_t width = 0; width <= 19; ++width) {
+      for (int trial = 0; trial < 20; ++trial) {
+        // Reddish pixels, so that most lanes change, and a byte past the row that must stay.
+        std::vector<uint8_t> src(3 * static_cast<size_t>(width) + 1), mask(static_cast<size_t>(width) + 1);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 3 == 0 ? 120 + rng() % 136 : rng() % 120);
+        for (auto &v : mask) v = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256);
+        std::vector<uint8_t> want = src, got = src;
+        m.reference(want.data(), mask.data(), want.data(), width);
+        m.vector(got.data(), mask.data(), got.data(), width);
+        ASSERT_EQ(got, want) << m.name << " width " << width;
+      }
+    }
+  }
+}
+
+}  // namespace
