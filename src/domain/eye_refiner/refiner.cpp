@@ -4,6 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "base/guide_filter.h"
 #include "base/ocumend_log.h"
@@ -27,11 +35,88 @@ inline uint8_t toByte(float value) {
 // inverse square overflows), the product otherwise.
 inline float weighted(float a, float x2) { return x2 == 0.0f ? 0.0f : a * x2; }
 
-// Below this exponent 255 * exp(z) is under 1 (255 * e^-5.6 = 0.94), so the truncated value is
-// 0 without evaluating the exponential; most of an eye rectangle lies out there.
+// Below this exponent 255 * exp(z) is under 1 (255 * e^-5.6 = 0.94): the byte is 0.
 constexpr float kZeroExponent = -5.6f;
 
+// The exponent -x for the bit pattern of a float x >= 0: 0 gives -0, larger patterns more
+// negative exponents, so the byte of the Gaussian falls as the pattern grows.
+float negativeOfBits(uint32_t bits) {
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return -x;
+}
+
+// Cells of the exponent range [-5.6, 0]: narrow enough (0.0014) that the byte changes at most
+// once inside a cell, since 255 * e^z never climbs faster than 255 per unit of z.
+constexpr int kGaussCells = 4096;
+constexpr float kCellsPerUnit = static_cast<float>(kGaussCells) / 5.6f;
+
+// levels[v] is the smallest exponent whose byte is at least v (v = 1 ... 255), with -inf and
+// +inf as the ends; the byte of z is the v with levels[v] <= z < levels[v + 1]. The levels are
+// found once, at load, by bisection over the float patterns of [-5.6, 0] with the very
+// exponential they stand for, so the bytes are exactly those of evaluating it. cellStart[i] is
+// the byte at the start of cell i: a pixel's byte is that of its cell, moved by the levels
+// (one step at most), so the mask needs no exponential per pixel.
+struct GaussLevels {
+  float levels[257];
+  uint8_t cellStart[kGaussCells + 1];
+  GaussLevels() {
+    uint32_t farBits;
+    std::memcpy(&farBits, &kZeroExponent, sizeof farBits);
+    farBits &= 0x7fffffffu;  // pattern of 5.6
+    levels[0] = -std::numeric_limits<float>::infinity();
+    levels[256] = std::numeric_limits<float>::infinity();
+    for (int v = 1; v <= 255; ++v) {
+      // detail::gaussByteDirect(-0) = 255 >= v and detail::gaussByteDirect(-5.6) = 0 < v.
+      uint32_t lo = 0;
+      uint32_t hi = farBits;
+      while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (detail::gaussByteDirect(negativeOfBits(mid)) >= v) {
+          lo = mid;
+        } else {
+          hi = mid;
+        }
+      }
+      levels[v] = negativeOfBits(lo);
+    }
+    int level = 0;
+    for (int i = 0; i <= kGaussCells; ++i) {
+      const float z = kZeroExponent + static_cast<float>(i) / kCellsPerUnit;
+      while (level < 255 && z >= levels[level + 1]) ++level;
+      cellStart[i] = static_cast<uint8_t>(level);
+    }
+  }
+
+  // The byte of an exponent z in [-5.6, 0]. Two levels are more than two cells apart
+  // (ln(256 / 255) = 0.0039), so even a z that rounding puts into a neighbouring cell is at
+  // most one level from the cell's start: one branch-free step each way settles it, and the
+  // loops after them only guard that reasoning.
+  uint8_t byteOf(float z) const {
+    int cell = static_cast<int>((z - kZeroExponent) * kCellsPerUnit);
+    cell = cell < 0 ? 0 : (cell > kGaussCells ? kGaussCells : cell);
+    int level = cellStart[cell];
+    level += z >= levels[level + 1] ? 1 : 0;
+    level -= z < levels[level] ? 1 : 0;
+    while (z >= levels[level + 1]) ++level;
+    while (z < levels[level]) --level;
+    return static_cast<uint8_t>(level);
+  }
+};
+
+const GaussLevels gaussLevels;
+
 }  // namespace
+
+namespace detail {
+
+uint8_t gaussByteDirect(float z) { return toByte(std::exp(z) * 255.0f); }
+
+float gaussLevel(int level) { return gaussLevels.levels[level < 0 ? 0 : level > 256 ? 256 : level]; }
+
+uint8_t gaussByte(float z) { return z >= kZeroExponent ? gaussLevels.byteOf(z) : 0; }
+
+}  // namespace detail
 
 int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SImageGray &mask,
                         float sigma, float angle) {
@@ -62,7 +147,8 @@ int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SI
       const float form = weighted(A, p * p) + weighted(B, q * q);
       // Centre pixel: exp(0) even when K is infinite (sigma so small that 2 sigma^2 is 0).
       const float z = form == 0.0f ? 0.0f : K * form;
-      row[x] = z < kZeroExponent ? 0 : toByte(std::exp(z) * 255.0f);
+      // Also a z that is not a number (an orientation that is not one) gives 0.
+      row[x] = detail::gaussByte(z);
     }
   }
   return ODKResultSuccess;
@@ -79,26 +165,109 @@ int getRedMapMask(const SImageRGB &srcRGB, SImageGray &mapRed, float scale) {
   const OImage &src = srcRGB.getOImage();
   const OImage &dst = mapRed.getOImage();
   for (int32_t y = 0; y < src.height; ++y) {
-    const uint8_t *px = src.data[0] + static_cast<ptrdiff_t>(y) * src.stride[0];
-    uint8_t *out = dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0];
-    for (int32_t x = 0; x < src.width; ++x, px += 3) {
-      const int R = px[0];
-      const int G = px[1];
-      const int B = px[2];
-      // Blue against green tells a magenta-red pupil from a skin or orange tone.
-      const float ratio = G < 2 ? static_cast<float>(B)
-                                : static_cast<float>(B) / static_cast<float>(G);
-      float balance = std::sqrt(ratio);
-      balance = std::min(balance, 1.5f);
-      balance = std::max(balance, 0.5f);
-      int sum = G + B;
-      if (sum == 0) sum = 1;
-      const float value = static_cast<float>(R) / static_cast<float>(sum) * balance * scale;
-      out[x] = toByte(value);
-    }
+    detail::redMapRow(src.data[0] + static_cast<ptrdiff_t>(y) * src.stride[0],
+                      dst.data[0] + static_cast<ptrdiff_t>(y) * dst.stride[0], src.width, scale);
   }
   return ODKResultSuccess;
 }
+
+namespace detail {
+
+void redMapRowScalar(const uint8_t *rgb, uint8_t *out, int32_t width, float scale) {
+  for (int32_t x = 0; x < width; ++x, rgb += 3) {
+    const int R = rgb[0];
+    const int G = rgb[1];
+    const int B = rgb[2];
+    // Blue against green tells a magenta-red pupil from a skin or orange tone.
+    const float ratio = G < 2 ? static_cast<float>(B)
+                              : static_cast<float>(B) / static_cast<float>(G);
+    float balance = std::sqrt(ratio);
+    balance = std::min(balance, 1.5f);
+    balance = std::max(balance, 0.5f);
+    int sum = G + B;
+    if (sum == 0) sum = 1;
+    const float value = static_cast<float>(R) / static_cast<float>(sum) * balance * scale;
+    out[x] = toByte(value);
+  }
+}
+
+// The vector steps do the scalar loop's operations in its order; division and square root are
+// correctly rounded in every lane, so the bytes are the same. The quotient B / G is formed for
+// every lane and then replaced by B where G < 2.
+void redMapRow(const uint8_t *rgb, uint8_t *out, int32_t width, float scale) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128 vScale = _mm_set1_ps(scale);
+  const __m128 vHigh = _mm_set1_ps(1.5f);
+  const __m128 vLow = _mm_set1_ps(0.5f);
+  const __m128 vZero = _mm_setzero_ps();
+  const __m128 vMax = _mm_set1_ps(255.0f);
+  const __m128i vTwo = _mm_set1_epi32(2);
+  const __m128i vOne = _mm_set1_epi32(1);
+  const __m128i vZeroI = _mm_setzero_si128();
+  for (; x + 4 <= width; x += 4) {
+    const uint8_t *p = rgb + 3 * x;
+    const __m128i R = _mm_setr_epi32(p[0], p[3], p[6], p[9]);
+    const __m128i G = _mm_setr_epi32(p[1], p[4], p[7], p[10]);
+    const __m128i B = _mm_setr_epi32(p[2], p[5], p[8], p[11]);
+    const __m128 g = _mm_cvtepi32_ps(G);
+    const __m128 b = _mm_cvtepi32_ps(B);
+    const __m128 lowG = _mm_castsi128_ps(_mm_cmplt_epi32(G, vTwo));
+    const __m128 ratio = _mm_or_ps(_mm_and_ps(lowG, b), _mm_andnot_ps(lowG, _mm_div_ps(b, g)));
+    __m128 balance = _mm_sqrt_ps(ratio);
+    balance = _mm_min_ps(balance, vHigh);
+    balance = _mm_max_ps(balance, vLow);
+    __m128i sum = _mm_add_epi32(G, B);
+    sum = _mm_or_si128(sum, _mm_and_si128(_mm_cmpeq_epi32(sum, vZeroI), vOne));
+    __m128 value = _mm_div_ps(_mm_cvtepi32_ps(R), _mm_cvtepi32_ps(sum));
+    value = _mm_mul_ps(_mm_mul_ps(value, balance), vScale);
+    // max(value, 0) gives 0 for a lane that is not a number, as the scalar clamp does.
+    value = _mm_min_ps(_mm_max_ps(value, vZero), vMax);
+    const __m128i v32 = _mm_cvttps_epi32(value);
+    const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(v32, vZeroI), vZeroI);
+    const int32_t four = _mm_cvtsi128_si32(v8);
+    std::memcpy(out + x, &four, sizeof four);
+  }
+#elif defined(__aarch64__)
+  const float32x4_t vScale = vdupq_n_f32(scale);
+  const float32x4_t vHigh = vdupq_n_f32(1.5f);
+  const float32x4_t vLow = vdupq_n_f32(0.5f);
+  const float32x4_t vZero = vdupq_n_f32(0.0f);
+  const float32x4_t vMax = vdupq_n_f32(255.0f);
+  const uint32x4_t vTwo = vdupq_n_u32(2);
+  const uint32x4_t vOne = vdupq_n_u32(1);
+  const uint32x4_t vZeroU = vdupq_n_u32(0);
+  auto four = [&](uint32x4_t R, uint32x4_t G, uint32x4_t B) {
+    const float32x4_t g = vcvtq_f32_u32(G);
+    const float32x4_t b = vcvtq_f32_u32(B);
+    const float32x4_t ratio = vbslq_f32(vcltq_u32(G, vTwo), b, vdivq_f32(b, g));
+    float32x4_t balance = vsqrtq_f32(ratio);
+    balance = vminq_f32(balance, vHigh);
+    balance = vmaxq_f32(balance, vLow);
+    uint32x4_t sum = vaddq_u32(G, B);
+    sum = vbslq_u32(vceqq_u32(sum, vZeroU), vOne, sum);
+    float32x4_t value = vdivq_f32(vcvtq_f32_u32(R), vcvtq_f32_u32(sum));
+    value = vmulq_f32(vmulq_f32(value, balance), vScale);
+    // Lanes below 0 or not a number become 0, as the scalar clamp does.
+    value = vbslq_f32(vcgtq_f32(value, vZero), value, vZero);
+    value = vminq_f32(value, vMax);
+    return vmovn_u32(vcvtq_u32_f32(value));
+  };
+  for (; x + 8 <= width; x += 8) {
+    const uint8x8x3_t px = vld3_u8(rgb + 3 * x);
+    const uint16x8_t R = vmovl_u8(px.val[0]);
+    const uint16x8_t G = vmovl_u8(px.val[1]);
+    const uint16x8_t B = vmovl_u8(px.val[2]);
+    const uint16x4_t lo = four(vmovl_u16(vget_low_u16(R)), vmovl_u16(vget_low_u16(G)),
+                               vmovl_u16(vget_low_u16(B)));
+    const uint16x4_t hi = four(vmovl_high_u16(R), vmovl_high_u16(G), vmovl_high_u16(B));
+    vst1_u8(out + x, vmovn_u16(vcombine_u16(lo, hi)));
+  }
+#endif
+  redMapRowScalar(rgb + 3 * x, out + x, width - x, scale);
+}
+
+}  // namespace detail
 
 int getGuideFilteredMask(const SImageGray &maskSrc, const SImageGray &maskRef,
                          SImageGray &maskDst, float radius, float eps) {

@@ -4,6 +4,8 @@
 // checks have passed.
 #pragma once
 
+#include <cstdint>
+
 #include "base/shared_img.h"
 #include "framework/processor_context.h"
 #include "orva_ocumend_api.h"
@@ -29,5 +31,23 @@ namespace refiner {
 // under 16 rows gives a plain copy of maskSrc.
 [[nodiscard]] int getGuideFilteredMask(const SImageGray &maskSrc, const SImageGray &maskRef,
                                        SImageGray &maskDst, float radius, float eps);
+
+namespace detail {
+
+// One row of the red map: `width` R8G8B8 pixels into `width` bytes. The plain loop is the
+// reference; redMapRow gives exactly its bytes with vector arithmetic where the target has it.
+void redMapRowScalar(const uint8_t *rgb, uint8_t *out, int32_t width, float scale);
+void redMapRow(const uint8_t *rgb, uint8_t *out, int32_t width, float scale);
+
+// The Gaussian mask's byte for exponent z <= 0: trunc(255 * exp(z)), 0 for a z that is not a
+// number. gaussByteDirect evaluates the exponential; gaussLevel is the smallest exponent that
+// gives at least `level` (1 ... 255), from which the mask finds its bytes without it.
+uint8_t gaussByteDirect(float z);
+float gaussLevel(int level);
+// The byte the mask stores for z, found from the levels: gaussByteDirect's value for every z in
+// [-5.6, 0], 0 below and for a z that is not a number.
+uint8_t gaussByte(float z);
+
+}  // namespace detail
 
 }  // namespace refiner

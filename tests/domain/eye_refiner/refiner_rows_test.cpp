@@ -1,0 +1,85 @@
+// The fast paths of the refinement masks against what they stand for: the vector red-map row
+// against its plain loop for every colour, and the Gaussian byte found from the level table
+// against evaluating the exponential, for every float exponent pattern of the mask's range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "domain/eye_refiner/refiner.h"
+
+namespace {
+
+TEST(RefinerRows, RedMapVectorRowGivesTheReferenceBytesForEveryColour) {
+  // All 2^24 colours as rows of 4096 pixels; the odd widths below leave every tail length.
+  std::vector<uint8_t> rgb(3 * 4096);
+  std::vector<uint8_t> ref(4096 + 16), vec(4096 + 16);
+  for (float scale : {1.0f, 77.5f, 255.0f, 1e30f}) {
+    for (uint32_t block = 0; block < 4096; block += (scale == 77.5f ? 1 : 15)) {
+      for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t c = block * 4096 + i;
+        rgb[3 * i] = static_cast<uint8_t>(c >> 16);
+        rgb[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+        rgb[3 * i + 2] = static_cast<uint8_t>(c);
+      }
+      const int32_t width = 4096 - static_cast<int32_t>(block % 11);
+      std::fill(ref.begin(), ref.end(), 0xAB);
+      std::fill(vec.begin(), vec.end(), 0xAB);
+      refiner::detail::redMapRowScalar(rgb.data(), ref.data(), width, scale);
+      refiner::detail::redMapRow(rgb.data(), vec.data(), width, scale);
+      ASSERT_EQ(ref, vec) << "block " << block << " scale " << scale;
+      ASSERT_EQ(vec[static_cast<size_t>(width)], 0xAB) << "wrote past the row";
+    }
+  }
+}
+
+// The mask's byte at exponent z, the way getEllipseGauseMask derives it: a one-pixel mask whose
+// pixel sits at distance 1 along the major axis gives z = K * A with K = -1 / (2 sigma^2).
+TEST(RefinerRows, GaussLevelsSplitTheExponentRangeExactlyWhereTheByteChanges) {
+  // Every level is the first exponent (from 0 downwards) of its byte: the byte there is at
+  // least the level, and the next float pattern towards -5.6 falls below it.
+  for (int v = 1; v <= 255; ++v) {
+    const float z = refiner::detail::gaussLevel(v);
+    ASSERT_GE(refiner::detail::gaussByteDirect(z), v) << v;
+    const float below = std::nextafter(z, -10.0f);
+    ASSERT_LT(refiner::detail::gaussByteDirect(below), v) << v;
+    if (v > 1) {
+      ASSERT_LT(refiner::detail::gaussLevel(v - 1), z) << v;
+    }
+  }
+  EXPECT_EQ(refiner::detail::gaussLevel(0), -INFINITY);
+  EXPECT_EQ(refiner::detail::gaussLevel(256), INFINITY);
+}
+
+TEST(RefinerRows, GaussBytesFromTheLevelsEqualTheExponentialOverTheWholeRange) {
+  // Every 61st float pattern of [-5.6, 0] (about 18 million exponents), and every pattern
+  // within 64 of each level, where a cell lookup would go wrong first.
+  float far = -5.6f;
+  uint32_t farBits;
+  std::memcpy(&farBits, &far, sizeof farBits);
+  farBits &= 0x7fffffffu;
+  auto check = [](uint32_t bits) {
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    const float z = -x;
+    ASSERT_EQ(refiner::detail::gaussByte(z), refiner::detail::gaussByteDirect(z)) << z;
+  };
+  for (uint32_t bits = 0; bits <= farBits; bits += 61) check(bits);
+  for (int v = 1; v <= 255; ++v) {
+    const float level = -refiner::detail::gaussLevel(v);
+    uint32_t bits;
+    std::memcpy(&bits, &level, sizeof bits);
+    for (uint32_t d = 0; d < 64; ++d) {
+      check(bits + d);
+      if (bits >= d) check(bits - d);
+    }
+  }
+  EXPECT_EQ(refiner::detail::gaussByte(-5.61f), 0);
+  EXPECT_EQ(refiner::detail::gaussByte(-INFINITY), 0);
+  EXPECT_EQ(refiner::detail::gaussByte(NAN), 0);
+  EXPECT_EQ(refiner::detail::gaussByte(0.0f), 255);
+}
+
+}  // namespace
