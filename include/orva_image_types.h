@@ -39,7 +39,11 @@ typedef enum OImageFormat {
   kOIFormatP016 = 0x2002,
   kOIFormatUBWC = 0x2003,
   kOIFormatRawUnpacked14C4 = 0x4003,
-  kOIFormatForce32Bit = 0x7fffffff
+  kOIFormatForce32Bit = 0x7fffffff,
+  /* A host may store any 32-bit code here; the library refuses the unknown ones. With both
+   * extremes named, every int32 value is one the enumeration can hold, so reading such a code
+   * is well defined. */
+  kOIFormatForceSigned32Bit = -0x7fffffff - 1
 } OImageFormat;
 
 /* Planes a format does not use are null. NV12/NV21: data[0] luma (height rows),
