@@ -12,27 +12,14 @@
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/shipped_config.h"
 #include "support/heap_counter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kConfig = R"({
-  "enableDeRed": 1,
-  "deRedMethod": "delphi",
-  "dumpControl": {"dumpInput": 1, "dumpOutput": 1, "dumpComponentMasks": 1,
-                  "dumpRefinedMasks": 1, "dumpSamples": 1},
-  "drawControl": {"enable": 1, "radius": 2, "color": "0000FF"},
-  "checkControl": {
-    "thresholdPose": 30.0, "thresholdScore": 0.5, "thresholdEyeSize": 12.0,
-    "thresholdIrisRadius": 3.0, "thresholdOpened2Radius": 1.2,
-    "ratioRadiusHalf2HalfMin": 0.6, "ratioRadiusHalf2HalfMax": 1.6667,
-    "rangeEyeballYawAngle": 90.0, "rangeEyeballPitchAngle": 60.0,
-    "thresholdEyeballDefAngle": 40.0, "thresholdRed2avgOfGB": 1.8},
-  "refineControl": {"scaleOfRedRatio": 150.0, "scaleSigmaOfGuass": 0.8,
-                    "scaleRadiusOfGuide": 0.5, "scaleEpsilonOfGuide": 0.01}
-})";
+std::string configText() { return ocu_test::ShippedConfig().allDumps(true).text(); }
 
 // Two faces with red pupils whose eyes are about 120x54 pixels, whatever the frame size.
 ocu_portrait::Portrait twoFaces(int width, int height) {
@@ -64,7 +51,7 @@ class ProcessHeap : public ::testing::Test {
     dir = fs::path(::testing::TempDir()) / "process_heap_test";
     fs::create_directories(dir);
     configPath = (dir / "config.json").string();
-    std::ofstream(configPath) << kConfig;
+    std::ofstream(configPath) << configText();
   }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);

@@ -14,27 +14,18 @@
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/shipped_config.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The shipped thresholds and scales; of the dumps only the component masks.
-const char* kConfig = R"({
-  "enableDeRed": 1,
-  "deRedMethod": "delphi",
-  "dumpControl": {"dumpInput": 0, "dumpOutput": 0, "dumpComponentMasks": 1,
-                  "dumpRefinedMasks": 0, "dumpSamples": 0},
-  "drawControl": {"enable": 0, "radius": 2, "color": "0000FF"},
-  "checkControl": {
-    "thresholdPose": 30.0, "thresholdScore": 0.5, "thresholdEyeSize": 12.0,
-    "thresholdIrisRadius": 3.0, "thresholdOpened2Radius": 1.2,
-    "ratioRadiusHalf2HalfMin": 0.6, "ratioRadiusHalf2HalfMax": 1.6667,
-    "rangeEyeballYawAngle": 90.0, "rangeEyeballPitchAngle": 60.0,
-    "thresholdEyeballDefAngle": 40.0, "thresholdRed2avgOfGB": 1.8},
-  "refineControl": {"scaleOfRedRatio": 150.0, "scaleSigmaOfGuass": 0.8,
-                    "scaleRadiusOfGuide": 0.5, "scaleEpsilonOfGuide": 0.01}
-})";
+std::string configText() {
+  ocu_test::ShippedConfig config;
+  config.dumpComponentMasks = true;
+  return config.text();
+}
 
 // An 8-bit grey BMP as the dump writer lays it out: palette, rows bottom-up, 4-byte aligned.
 struct GreyBmp {
@@ -81,7 +72,7 @@ class ComponentMasksEndToEnd : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir / "dumps");
     configPath = (dir / "config.json").string();
-    std::ofstream(configPath) << kConfig;
+    std::ofstream(configPath) << configText();
     dumpPath = (dir / "dumps").string();
   }
   ~ComponentMasksEndToEnd() override { fs::remove_all(dir); }

@@ -18,6 +18,7 @@
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/shipped_config.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -30,23 +31,9 @@ const char* const kMethods[] = {"rough", "delphi", "gimpV1", "gimpV2"};
 
 // The shipped thresholds and scales (config/default.json); the method and the dump switches vary.
 std::string configText(const std::string& method, bool dumps) {
-  const char* d = dumps ? "1" : "0";
-  return std::string(R"({
-  "enableDeRed": 1,
-  "deRedMethod": ")") + method + R"(",
-  "dumpControl": {"dumpInput": )" + d + R"(, "dumpOutput": )" + d +
-         R"(, "dumpComponentMasks": )" + d + R"(, "dumpRefinedMasks": )" + d +
-         R"(, "dumpSamples": )" + d + R"(},
-  "drawControl": {"enable": )" + d + R"(, "radius": 2, "color": "0000FF"},
-  "checkControl": {
-    "thresholdPose": 30.0, "thresholdScore": 0.5, "thresholdEyeSize": 12.0,
-    "thresholdIrisRadius": 3.0, "thresholdOpened2Radius": 1.2,
-    "ratioRadiusHalf2HalfMin": 0.6, "ratioRadiusHalf2HalfMax": 1.6667,
-    "rangeEyeballYawAngle": 90.0, "rangeEyeballPitchAngle": 60.0,
-    "thresholdEyeballDefAngle": 40.0, "thresholdRed2avgOfGB": 1.8},
-  "refineControl": {"scaleOfRedRatio": 150.0, "scaleSigmaOfGuass": 0.8,
-                    "scaleRadiusOfGuide": 0.5, "scaleEpsilonOfGuide": 0.01}
-})";
+  ocu_test::ShippedConfig config;
+  config.method = method;
+  return config.allDumps(dumps).text();
 }
 
 // Three faces side by side: both pupils red, both dark, and the left one red with the right

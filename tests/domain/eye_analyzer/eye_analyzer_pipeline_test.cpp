@@ -19,27 +19,18 @@
 #include "framework/ocumend_engine.h"
 #include "interface/orva_ocumend_internal.h"
 #include "portrait/portrait.h"
+#include "support/shipped_config.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The shipped thresholds; of the dumps only the samples.
-const char* kConfig = R"({
-  "enableDeRed": 1,
-  "deRedMethod": "delphi",
-  "dumpControl": {"dumpInput": 0, "dumpOutput": 0, "dumpComponentMasks": 0,
-                  "dumpRefinedMasks": 0, "dumpSamples": 1},
-  "drawControl": {"enable": 0, "radius": 2, "color": "0000FF"},
-  "checkControl": {
-    "thresholdPose": 30.0, "thresholdScore": 0.5, "thresholdEyeSize": 12.0,
-    "thresholdIrisRadius": 3.0, "thresholdOpened2Radius": 1.2,
-    "ratioRadiusHalf2HalfMin": 0.6, "ratioRadiusHalf2HalfMax": 1.6667,
-    "rangeEyeballYawAngle": 90.0, "rangeEyeballPitchAngle": 60.0,
-    "thresholdEyeballDefAngle": 40.0, "thresholdRed2avgOfGB": 1.8},
-  "refineControl": {"scaleOfRedRatio": 150.0, "scaleSigmaOfGuass": 0.8,
-                    "scaleRadiusOfGuide": 0.5, "scaleEpsilonOfGuide": 0.01}
-})";
+std::string configText() {
+  ocu_test::ShippedConfig config;
+  config.dumpSamples = true;
+  return config.text();
+}
 
 // Keeps the reports as the analyzer leaves them (the copies share the images).
 class ReportProbe : public Processor {
@@ -107,7 +98,7 @@ class AnalyzerPipeline : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir / "dumps");
     const std::string config = (dir / "config.json").string();
-    std::ofstream(config) << kConfig;
+    std::ofstream(config) << configText();
     ocu::setDebugLevel(6);
     EXPECT_EQ(parseJsonFile(config.c_str(), &handle), ODKResultSuccess);
     handle.dumpControl.enable = true;
