@@ -27,8 +27,12 @@ done
 
 # A host that knows only the path loads it and finds the entry points. A sanitized build needs
 # its runtime loaded first, which a plain interpreter does not do: that check is skipped there.
+lib_machine=$(readelf -h "$lib" | sed -n 's/^ *Machine: *//p')
+host_machine=$(readelf -h "$(command -v readelf)" | sed -n 's/^ *Machine: *//p')
 if readelf -d "$lib" | grep -q '(NEEDED).*lib[at]san'; then
   echo "sanitized library: load check skipped"
+elif [ "$lib_machine" != "$host_machine" ]; then
+  echo "library built for $lib_machine: load check skipped on this host"
 elif command -v python3 >/dev/null; then
   python3 - "$lib" <<'PY'
 import ctypes, sys
