@@ -592,7 +592,11 @@ TEST_F(ProcessTest, NoTraceFileNeededAndLevel4StillTimesEverything) {
 TEST(ApiUninit, NullHandleIsAccepted) { EXPECT_EQ(orvaOcumendUninit(nullptr), 0); }
 
 TEST(ApiDeathTest, NullConfigurationPathIsFatal) {
+  // Re-executing the program is safe with threads; under an emulator it cannot be done, and the
+  // style given on the command line stands.
+#ifndef OCU_TEST_EMULATED
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   OrvaOcumendInitParam p{};
   p.levelDebug = 7;
   p.pathJson = nullptr;
