@@ -57,6 +57,11 @@ inline void truncToInt(F4 a, int32_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(a.v));
 }
 // Four bytes as floats.
+// float(first), float(first + 1), float(first + 2), float(first + 3), each rounded as a
+// scalar int-to-float conversion is; first + 3 must not overflow.
+inline F4 fromInts(int32_t first) {
+  return {_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)))};
+}
 inline F4 fromBytes(const uint8_t* p) {
   int32_t four;
   std::memcpy(&four, p, sizeof four);
@@ -100,6 +105,10 @@ inline int bits(M4 m) {
   return static_cast<int>(vaddvq_u32(vandq_u32(m.v, weights)));
 }
 inline void truncToInt(F4 a, int32_t* out) { vst1q_s32(out, vcvtq_s32_f32(a.v)); }
+inline F4 fromInts(int32_t first) {
+  const int32x4_t steps = {0, 1, 2, 3};
+  return {vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(first), steps))};
+}
 inline F4 fromBytes(const uint8_t* p) {
   uint32_t four;
   std::memcpy(&four, p, sizeof four);
@@ -145,6 +154,11 @@ inline M4 operator~(M4 a) { M4 r; OCU_SIMD4_LANES(r.v[i] = !a.v[i]); return r; }
 inline F4 select(M4 m, F4 a, F4 b) { F4 r; OCU_SIMD4_LANES(r.v[i] = m.v[i] ? a.v[i] : b.v[i]); return r; }
 inline int bits(M4 m) { int r = 0; OCU_SIMD4_LANES(r |= m.v[i] ? 1 << i : 0); return r; }
 inline void truncToInt(F4 a, int32_t* out) { OCU_SIMD4_LANES(out[i] = static_cast<int32_t>(a.v[i])); }
+inline F4 fromInts(int32_t first) {
+  F4 r;
+  OCU_SIMD4_LANES(r.v[i] = static_cast<float>(first + i));
+  return r;
+}
 inline F4 fromBytes(const uint8_t* p) {
   return {{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
            static_cast<float>(p[3])}};

@@ -14,6 +14,7 @@
 #endif
 
 #include "base/guide_filter.h"
+#include "base/simd4.h"
 #include "base/ocumend_log.h"
 #include "domain/eye_checker/eyeball_posture_estimater.h"
 #include "image/qal_image_ops.h"
@@ -51,15 +52,39 @@ float negativeOfBits(uint32_t bits) {
 constexpr int kGaussCells = 4096;
 constexpr float kCellsPerUnit = static_cast<float>(kGaussCells) / 5.6f;
 
+// Position of z on the cell scale, clamped to [0, kGaussCells] in floating point so that the
+// scalar and the vector lookups truncate the very same value (and a NaN lands on cell 0).
+inline float cellPosition(float z) {
+  const float t = (z - kZeroExponent) * kCellsPerUnit;
+  const float low = t >= 0.0f ? t : 0.0f;
+  return low <= static_cast<float>(kGaussCells) ? low : static_cast<float>(kGaussCells);
+}
+
 // levels[v] is the smallest exponent whose byte is at least v (v = 1 ... 255), with -inf and
 // +inf as the ends; the byte of z is the v with levels[v] <= z < levels[v + 1]. The levels are
 // found once, at load, by bisection over the float patterns of [-5.6, 0] with the very
-// exponential they stand for, so the bytes are exactly those of evaluating it. cellStart[i] is
-// the byte at the start of cell i: a pixel's byte is that of its cell, moved by the levels
-// (one step at most), so the mask needs no exponential per pixel.
+// exponential they stand for, so the bytes are exactly those of evaluating it.
+//
+// A cell is the set of exponents that cellPosition truncates to the same index; it is an
+// interval, since the position never decreases as z grows. cellByte[i] is the byte at the
+// lowest exponent of cell i and cellNext[i] the first level above that exponent. Two levels
+// are more than two cells apart (ln(256 / 255) = 0.0039), so no cell holds a second level and
+// the byte of any z >= -5.6 is cellByte[i] + (z >= cellNext[i]): two independent loads and a
+// comparison, no exponential per pixel.
 struct GaussLevels {
   float levels[257];
-  uint8_t cellStart[kGaussCells + 1];
+  uint8_t cellByte[kGaussCells + 1];
+  float cellNext[kGaussCells + 1];
+
+  static int cellOf(float z) { return static_cast<int>(cellPosition(z)); }
+
+  // The byte of z from the level list alone.
+  int levelOf(float z) const {
+    int v = 0;
+    while (v < 255 && z >= levels[v + 1]) ++v;
+    return v;
+  }
+
   GaussLevels() {
     uint32_t farBits;
     std::memcpy(&farBits, &kZeroExponent, sizeof farBits);
@@ -80,27 +105,45 @@ struct GaussLevels {
       }
       levels[v] = negativeOfBits(lo);
     }
-    int level = 0;
+    // Cell 0 starts at -5.6 itself. Cell i > 0 starts at the lowest exponent whose cell is at
+    // least i: the largest pattern (most negative z) with that property, found by bisection.
+    // A cell that no exponent of [-5.6, 0] reaches (only possible at the top) takes the values
+    // of the cell below, which then also holds the exponents above 0.
     for (int i = 0; i <= kGaussCells; ++i) {
-      const float z = kZeroExponent + static_cast<float>(i) / kCellsPerUnit;
-      while (level < 255 && z >= levels[level + 1]) ++level;
-      cellStart[i] = static_cast<uint8_t>(level);
+      float start = kZeroExponent;
+      bool reached = true;
+      if (i > 0) {
+        if (cellOf(-0.0f) < i) {
+          reached = false;
+        } else {
+          uint32_t atLeast = 0;      // -0 reaches cell i
+          uint32_t below = farBits;  // -5.6 is in cell 0
+          while (below - atLeast > 1) {
+            const uint32_t mid = atLeast + (below - atLeast) / 2;
+            if (cellOf(negativeOfBits(mid)) >= i) {
+              atLeast = mid;
+            } else {
+              below = mid;
+            }
+          }
+          start = negativeOfBits(atLeast);
+        }
+      }
+      if (!reached) {
+        cellByte[i] = cellByte[i - 1];
+        cellNext[i] = cellNext[i - 1];
+        continue;
+      }
+      const int v = levelOf(start);
+      cellByte[i] = static_cast<uint8_t>(v);
+      cellNext[i] = levels[v + 1];
     }
   }
 
-  // The byte of an exponent z in [-5.6, 0]. Two levels are more than two cells apart
-  // (ln(256 / 255) = 0.0039), so even a z that rounding puts into a neighbouring cell is at
-  // most one level from the cell's start: one branch-free step each way settles it, and the
-  // loops after them only guard that reasoning.
+  // The byte of an exponent z >= -5.6.
   uint8_t byteOf(float z) const {
-    int cell = static_cast<int>((z - kZeroExponent) * kCellsPerUnit);
-    cell = cell < 0 ? 0 : (cell > kGaussCells ? kGaussCells : cell);
-    int level = cellStart[cell];
-    level += z >= levels[level + 1] ? 1 : 0;
-    level -= z < levels[level] ? 1 : 0;
-    while (z >= levels[level + 1]) ++level;
-    while (z < levels[level]) --level;
-    return static_cast<uint8_t>(level);
+    const int cell = cellOf(z);
+    return static_cast<uint8_t>(cellByte[cell] + (z >= cellNext[cell] ? 1 : 0));
   }
 };
 
@@ -116,6 +159,67 @@ float gaussLevel(int level) { return gaussLevels.levels[level < 0 ? 0 : level > 
 
 uint8_t gaussByte(float z) { return z >= kZeroExponent ? gaussLevels.byteOf(z) : 0; }
 
+void gaussRowScalar(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const float dx = static_cast<float>(x - f.centerX);
+    const float p = f.c * dx - f.s * dy;
+    const float q = f.s * dx + f.c * dy;
+    const float form = weighted(f.A, p * p) + weighted(f.B, q * q);
+    // Centre pixel: exp(0) even when K is infinite (sigma so small that 2 sigma^2 is 0).
+    const float z = form == 0.0f ? 0.0f : f.K * form;
+    // Also a z that is not a number (an orientation that is not one) gives 0.
+    out[x] = gaussByte(z);
+  }
+}
+
+// The exponents of four pixels with the scalar loop's operations in its order (s * dy and
+// c * dy are the same products for every pixel of the row), then the cell lookups lane by
+// lane; four pixels that all lie beyond the last level are zeros without a lookup.
+void gaussRow(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
+  using namespace simd;
+  const F4 c = splat(f.c);
+  const F4 s = splat(f.s);
+  const F4 A = splat(f.A);
+  const F4 B = splat(f.B);
+  const F4 K = splat(f.K);
+  const F4 zero = splat(0.0f);
+  const F4 far = splat(kZeroExponent);
+  const F4 perUnit = splat(kCellsPerUnit);
+  const F4 lastCell = splat(static_cast<float>(kGaussCells));
+  const F4 sdy = s * splat(dy);
+  const F4 cdy = c * splat(dy);
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const F4 dx = fromInts(x - f.centerX);
+    const F4 p = c * dx - sdy;
+    const F4 q = s * dx + cdy;
+    const F4 pp = p * p;
+    const F4 qq = q * q;
+    const F4 form = select(pp == zero, zero, A * pp) + select(qq == zero, zero, B * qq);
+    const F4 z = select(form == zero, zero, K * form);
+    const int live = bits(z >= far);
+    if (live == 0) {
+      std::memset(out + x, 0, 4);
+      continue;
+    }
+    F4 t = (z - far) * perUnit;
+    t = select(t >= zero, t, zero);
+    t = select(t <= lastCell, t, lastCell);
+    int32_t cells[4];
+    truncToInt(t, cells);
+    float zs[4];
+    store(zs, z);
+    for (int i = 0; i < 4; ++i) {
+      const int cell = cells[i];
+      const int v = gaussLevels.cellByte[cell] + (zs[i] >= gaussLevels.cellNext[cell] ? 1 : 0);
+      out[x + i] = (live >> i) & 1 ? static_cast<uint8_t>(v) : 0;
+    }
+  }
+  GaussForm tail = f;
+  tail.centerX = f.centerX - x;
+  gaussRowScalar(tail, dy, out + x, width - x);
+}
+
 }  // namespace detail
 
 int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SImageGray &mask,
@@ -127,29 +231,21 @@ int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SI
   OCU_CHECK(radiusSet.radiusEllipseMinor > 0.0f);
   OCU_CHECK(radiusSet.radiusEllipseMajor >= radiusSet.radiusEllipseMinor);
 
-  const float c = geometry::cosDeg(angle);
-  const float s = geometry::sinDeg(angle);
+  detail::GaussForm form;
+  form.c = geometry::cosDeg(angle);
+  form.s = geometry::sinDeg(angle);
   const float major = radiusSet.radiusEllipseMajor;
   const float minor = radiusSet.radiusEllipseMinor;
-  const float A = 1.0f / (major * major);
-  const float B = 1.0f / (minor * minor);
-  const float K = -1.0f / ((sigma + sigma) * sigma);
+  form.A = 1.0f / (major * major);
+  form.B = 1.0f / (minor * minor);
+  form.K = -1.0f / ((sigma + sigma) * sigma);
+  form.centerX = centerLocal.x;
 
   const OImage &img = mask.getOImage();
   for (int32_t y = 0; y < img.height; ++y) {
-    uint8_t *row = img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
     // The centre lies inside the mask, so the differences stay within the mask's size.
-    const float dy = static_cast<float>(y - centerLocal.y);
-    for (int32_t x = 0; x < img.width; ++x) {
-      const float dx = static_cast<float>(x - centerLocal.x);
-      const float p = c * dx - s * dy;
-      const float q = s * dx + c * dy;
-      const float form = weighted(A, p * p) + weighted(B, q * q);
-      // Centre pixel: exp(0) even when K is infinite (sigma so small that 2 sigma^2 is 0).
-      const float z = form == 0.0f ? 0.0f : K * form;
-      // Also a z that is not a number (an orientation that is not one) gives 0.
-      row[x] = detail::gaussByte(z);
-    }
+    detail::gaussRow(form, static_cast<float>(y - centerLocal.y),
+                     img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0], img.width);
   }
   return ODKResultSuccess;
 }

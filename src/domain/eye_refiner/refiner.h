@@ -48,6 +48,22 @@ float gaussLevel(int level);
 // [-5.6, 0], 0 below and for a z that is not a number.
 uint8_t gaussByte(float z);
 
+// The quadratic form of the Gaussian mask: rotation cosine and sine, the inverse squared
+// radii, the exponent factor -1 / (2 sigma^2) and the centre's column.
+struct GaussForm {
+  float c = 1.0f;
+  float s = 0.0f;
+  float A = 1.0f;
+  float B = 1.0f;
+  float K = -1.0f;
+  int32_t centerX = 0;
+};
+
+// One row of the Gaussian mask, dy rows from the centre: `width` bytes. The plain loop is the
+// reference; gaussRow gives exactly its bytes four pixels at a time.
+void gaussRowScalar(const GaussForm &form, float dy, uint8_t *out, int32_t width);
+void gaussRow(const GaussForm &form, float dy, uint8_t *out, int32_t width);
+
 }  // namespace detail
 
 }  // namespace refiner

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "domain/eye_refiner/refiner.h"
@@ -80,6 +82,55 @@ TEST(RefinerRows, GaussBytesFromTheLevelsEqualTheExponentialOverTheWholeRange) {
   EXPECT_EQ(refiner::detail::gaussByte(-INFINITY), 0);
   EXPECT_EQ(refiner::detail::gaussByte(NAN), 0);
   EXPECT_EQ(refiner::detail::gaussByte(0.0f), 255);
+}
+
+TEST(RefinerRows, GaussVectorRowGivesTheReferenceBytes) {
+  // Orientations, radii and sigmas of real eyes and the degenerate ones the mask accepts: a
+  // radius whose inverse square overflows, an exponent factor that does, an orientation that
+  // is not a number. Centres inside, left of and right of the row; every row length up to 19
+  // leaves each tail, the long rows cross the whole falloff.
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Shape {
+    float c, s, A, B, K;
+  };
+  std::vector<Shape> shapes = {
+      {1.0f, 0.0f, 1.0f / 36.0f, 1.0f / 16.0f, -0.5f},
+      {0.0f, 1.0f, 1.0f / 36.0f, 1.0f / 16.0f, -2.0f},
+      {1.0f, 0.0f, inf, inf, -0.5f},
+      {1.0f, 0.0f, 1.0f / 36.0f, 1.0f / 16.0f, -inf},
+      {NAN, NAN, 1.0f / 36.0f, 1.0f / 16.0f, -0.5f},
+      {1.0f, 0.0f, 0.0f, 1.0f / 16.0f, -0.78125f},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> angle(-3.2f, 3.2f), radius(1.5f, 40.0f), sigma(0.05f, 1.99f);
+  for (int i = 0; i < 40; ++i) {
+    const float a = angle(rng), major = radius(rng), minor = major * (0.4f + 0.6f * (i % 7) / 6.0f);
+    const float sg = sigma(rng);
+    shapes.push_back({std::cos(a), std::sin(a), 1.0f / (major * major), 1.0f / (minor * minor),
+                      -1.0f / ((sg + sg) * sg)});
+  }
+  std::vector<uint8_t> ref(300), vec(300);
+  for (const Shape &sh : shapes) {
+    for (int32_t width : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 122, 257}) {
+      for (int32_t centerX : {0, width / 2, width + 3, -5}) {
+        for (float dy : {0.0f, -1.0f, 3.0f, 17.0f, -40.0f}) {
+          refiner::detail::GaussForm f;
+          f.c = sh.c;
+          f.s = sh.s;
+          f.A = sh.A;
+          f.B = sh.B;
+          f.K = sh.K;
+          f.centerX = centerX;
+          std::fill(ref.begin(), ref.end(), 0xAB);
+          std::fill(vec.begin(), vec.end(), 0xAB);
+          refiner::detail::gaussRowScalar(f, dy, ref.data(), width);
+          refiner::detail::gaussRow(f, dy, vec.data(), width);
+          ASSERT_EQ(ref, vec) << "width " << width << " centre " << centerX << " dy " << dy
+                              << " K " << sh.K << " A " << sh.A;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
