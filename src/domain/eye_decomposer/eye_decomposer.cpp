@@ -185,12 +185,20 @@ int EyeDecomposer::intersectMask(const SImageGray &maskSrc, SImageGray &maskDst)
   OCU_CHECK(maskSrc.isFormat(OImageFormat::kOIFormatGray));
   OCU_CHECK(maskSrc.isSameSizeAndFormatWith(maskDst));
 
+  // Sizes and rows are copied out first: stores through the byte pointers could otherwise
+  // alias the image records, which would keep the loop from being vectorised.
   const OImage &src = maskSrc.getOImage();
   const OImage &dst = maskDst.getOImage();
-  for (int32_t y = 0; y < dst.height; ++y) {
-    const uint8_t *rowSrc = src.data[0] + static_cast<int64_t>(y) * src.stride[0];
-    uint8_t *rowDst = dst.data[0] + static_cast<int64_t>(y) * dst.stride[0];
-    for (int32_t x = 0; x < dst.width; ++x) {
+  const uint8_t *const srcBase = src.data[0];
+  uint8_t *const dstBase = dst.data[0];
+  const int64_t srcStride = src.stride[0];
+  const int64_t dstStride = dst.stride[0];
+  const int32_t width = dst.width;
+  const int32_t height = dst.height;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *rowSrc = srcBase + y * srcStride;
+    uint8_t *rowDst = dstBase + y * dstStride;
+    for (int32_t x = 0; x < width; ++x) {
       rowDst[x] = (rowSrc[x] != 0 && rowDst[x] != 0) ? 255 : 0;
     }
   }

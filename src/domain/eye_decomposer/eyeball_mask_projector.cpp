@@ -1,9 +1,12 @@
 #include "domain/eye_decomposer/eyeball_mask_projector.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/ocumend_log.h"
+#include "base/simd4.h"
 #include "image/qal_image_ops.h"
 
 int EyeballMaskProjector::setProjector(const Coords &coordsContourLocal,
@@ -79,19 +82,66 @@ int EyeballMaskProjector::getEllipseMask(SImageGray &mask, float radiusMajor,
   // whole mask or a band across it.
   OCU_CHECK(std::isfinite(radiusMajor));
 
-  const float c = geometry::cosDeg(angleMinorAxis);
-  const float s = geometry::sinDeg(angleMinorAxis);
+  projector_detail::EllipseForm form;
+  form.c = geometry::cosDeg(angleMinorAxis);
+  form.s = geometry::sinDeg(angleMinorAxis);
+  form.major = radiusMajor;
+  form.minor = radiusMinor;
+  form.centerX = center.x;
   const OImage &img = mask.getOImage();
-  for (int32_t y = 0; y < img.height; ++y) {
-    uint8_t *row = img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0];
+  uint8_t *const base = img.data[0];
+  const ptrdiff_t stride = img.stride[0];
+  const int32_t width = img.width;
+  const int32_t height = img.height;
+  for (int32_t y = 0; y < height; ++y) {
     // The centre lies inside the mask, so these differences stay within the image's size.
-    const float dy = static_cast<float>(y - center.y);
-    for (int32_t x = 0; x < img.width; ++x) {
-      const float dx = static_cast<float>(x - center.x);
-      const float p = (c * dx - s * dy) / radiusMajor;
-      const float q = (s * dx + c * dy) / radiusMinor;
-      if (p * p + q * q <= 1.0f) row[x] = 255;
-    }
+    projector_detail::ellipseRow(form, static_cast<float>(y - center.y), base + y * stride, width);
   }
   return ODKResultSuccess;
 }
+
+namespace projector_detail {
+
+void ellipseRowScalar(const EllipseForm &f, float dy, uint8_t *row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    const float dx = static_cast<float>(x - f.centerX);
+    const float p = (f.c * dx - f.s * dy) / f.major;
+    const float q = (f.s * dx + f.c * dy) / f.minor;
+    if (p * p + q * q <= 1.0f) row[x] = 255;
+  }
+}
+
+// The scalar operations in their order on four lanes (s * dy and c * dy are the same products
+// for the whole row); inside pixels become 255 by OR-ing whole bytes into the four kept ones.
+void ellipseRow(const EllipseForm &f, float dy, uint8_t *row, int32_t width) {
+  using namespace simd;
+  static const uint32_t kBytesOfLanes[16] = {
+      0x00000000u, 0x000000ffu, 0x0000ff00u, 0x0000ffffu, 0x00ff0000u, 0x00ff00ffu,
+      0x00ffff00u, 0x00ffffffu, 0xff000000u, 0xff0000ffu, 0xff00ff00u, 0xff00ffffu,
+      0xffff0000u, 0xffff00ffu, 0xffffff00u, 0xffffffffu};
+  const F4 c = splat(f.c);
+  const F4 s = splat(f.s);
+  const F4 major = splat(f.major);
+  const F4 minor = splat(f.minor);
+  const F4 one = splat(1.0f);
+  const F4 sdy = s * splat(dy);
+  const F4 cdy = c * splat(dy);
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const F4 dx = fromInts(x - f.centerX);
+    const F4 p = (c * dx - sdy) / major;
+    const F4 q = (s * dx + cdy) / minor;
+    const int inside = bits(p * p + q * q <= one);
+    if (inside == 0) continue;
+    // Lane i is byte i of the little-endian word on both targets.
+    uint32_t four;
+    std::memcpy(&four, row + x, sizeof four);
+    four |= kBytesOfLanes[inside];
+    std::memcpy(row + x, &four, sizeof four);
+  }
+  EllipseForm tail = f;
+  tail.centerX = f.centerX - x;
+  ellipseRowScalar(tail, dy, row + x, width - x);
+}
+
+}  // namespace projector_detail

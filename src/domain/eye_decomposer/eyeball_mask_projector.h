@@ -2,6 +2,8 @@
 // ellipse in eye-sample coordinates, and rasterises filled ellipses into grey masks.
 #pragma once
 
+#include <cstdint>
+
 #include "base/shared_img.h"
 #include "domain/eye_checker/eyeball_posture_estimater.h"
 #include "framework/binocular_marked.h"
@@ -38,3 +40,22 @@ class EyeballMaskProjector {
   float cosDefAngle = 0.0f;
   float angleMinorAxis = 0.0f;  // degrees, from the image's upward direction
 };
+
+namespace projector_detail {
+
+// A filled ellipse: rotation cosine and sine, the two radii and the centre's column.
+struct EllipseForm {
+  float c = 1.0f;
+  float s = 0.0f;
+  float major = 1.0f;
+  float minor = 1.0f;
+  int32_t centerX = 0;
+};
+
+// One mask row dy rows from the centre: 255 into every pixel inside the ellipse, the others
+// untouched. The plain loop is the reference; ellipseRow gives exactly its bytes four pixels at
+// a time.
+void ellipseRowScalar(const EllipseForm &form, float dy, uint8_t *row, int32_t width);
+void ellipseRow(const EllipseForm &form, float dy, uint8_t *row, int32_t width);
+
+}  // namespace projector_detail
