@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "base/img_convert.h"
 #include "imgproc/nti_color.h"
 
@@ -164,36 +165,6 @@ void yuvRgb24ToNv21(benchmark::State& state, Size s) {
 }
 #endif
 
-// Console output as usual, plus the ratios of the rows that compare like with like.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.error_message.empty())
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"ntiNV21toRGB", "libyuv_NV21ToRGB24"}, {"ntiNV21toRGB", "libyuv_NV21ToRAW"},
-        {"ntiNV12toRGB", "libyuv_NV12ToRGB24"}, {"RGBtoYUV", "libyuv_RGB24ToI420+MergeUV"},
-        {"ntiNV21toRGB", "variant_scalar_nv21ToRgb"}, {"RGBtoYUV", "variant_scalar_rgbToNv21"}};
-    std::printf("\nratios (ours / other, below 1 means ours is faster):\n");
-    for (const Size& s : kSizes) {
-      for (const auto& p : pairs) {
-        const auto a = times_.find(p.first + "/" + s.name());
-        const auto b = times_.find(p.second + "/" + s.name());
-        if (a == times_.end() || b == times_.end() || b->second <= 0) continue;
-        std::printf("  %-10s %-14s / %-28s %.3f\n", s.name().c_str(), p.first.c_str(),
-                    p.second.c_str(), a->second / b->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 void registerAll() {
   nti::initColorVariants();
@@ -224,7 +195,15 @@ int main(int argc, char** argv) {
   registerAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  ocu_bench::RatioReporter reporter("Ratios (ours / other, below 1 means ours is faster):");
+  const std::pair<const char*, const char*> pairs[] = {
+      {"ntiNV21toRGB", "libyuv_NV21ToRGB24"}, {"ntiNV21toRGB", "libyuv_NV21ToRAW"},
+      {"ntiNV12toRGB", "libyuv_NV12ToRGB24"}, {"RGBtoYUV", "libyuv_RGB24ToI420+MergeUV"},
+      {"ntiNV21toRGB", "variant_scalar_nv21ToRgb"}, {"RGBtoYUV", "variant_scalar_rgbToNv21"}};
+  for (const Size& s : kSizes) {
+    for (const auto& p : pairs)
+      reporter.compare(std::string(p.first) + "/" + s.name(), std::string(p.second) + "/" + s.name());
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "imgproc/nti_guided_filter.h"
 #include "ntiBase/nti_task_pool.h"
 
@@ -55,35 +56,12 @@ void guided(benchmark::State& state, int mode, int workers) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nRatios (time of the first / time of the second):\n");
-    for (const auto& [slow, fast] : pairs_) {
-      const auto a = seconds_.find(slow), b = seconds_.find(fast);
-      if (a != seconds_.end() && b != seconds_.end() && b->second > 0)
-        std::printf("  %-32s / %-32s = %6.2fx\n", slow.c_str(), fast.c_str(), a->second / b->second);
-    }
-  }
-  void compare(const std::string& slow, const std::string& fast) { pairs_.emplace_back(slow, fast); }
-
- private:
-  std::map<std::string, double> seconds_;
-  std::vector<std::pair<std::string, std::string>> pairs_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ocu_bench::RatioReporter reporter;
   // Wall-clock time: the work of the pool's workers is what is being measured.
   auto add = [](const char* name, int mode, int workers) {
     benchmark::RegisterBenchmark(name, guided, mode, workers)

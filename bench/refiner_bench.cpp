@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "base/img_convert.h"
 #include "domain/eye_refiner/eye_refiner.h"
 #include "domain/eye_refiner/refiner.h"
@@ -113,36 +114,11 @@ void refineStep(benchmark::State& state, int w, int h, Step step) {
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
-// Console output plus, once every benchmark has run, the ratios of interest.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nRatios (time of the first / time of the second):\n");
-    for (const auto& [a, b] : pairs_) {
-      const auto ta = seconds_.find(a), tb = seconds_.find(b);
-      if (ta != seconds_.end() && tb != seconds_.end() && tb->second > 0)
-        std::printf("  %-28s / %-28s = %6.2fx\n", a.c_str(), b.c_str(), ta->second / tb->second);
-    }
-  }
-  void compare(const std::string& a, const std::string& b) { pairs_.emplace_back(a, b); }
-
- private:
-  std::map<std::string, double> seconds_;
-  std::vector<std::pair<std::string, std::string>> pairs_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ocu_bench::RatioReporter reporter;
   // 128x96: an eye of a face about 500 pixels wide; 256x160: a close-up on a 12 MP frame.
   const struct {
     int w, h;

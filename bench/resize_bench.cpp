@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "imgproc/nti_resize.h"
 #include "ntiBase/nti_task_pool.h"
 
@@ -125,4 +127,18 @@ BENCHMARK(BM_OpenCV_S16_540_to_1080)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ocu_bench::RatioReporter reporter("Ratios (ours / other, below 1 means ours is faster):");
+  for (const char* c : {"Gray_1080_to_540", "Gray_540_to_1080", "Gray_1080_to_720",
+                        "Gray_540_to_720", "S16_1080_to_540", "S16_540_to_1080"}) {
+    reporter.compare(std::string("BM_Nti_") + c, std::string("BM_OpenCV_") + c);
+  }
+  for (const char* c : {"Gray_1080_to_540", "Gray_540_to_1080", "Gray_1080_to_720"}) {
+    reporter.compare(std::string("BM_Nti_") + c + "_4workers", std::string("BM_Nti_") + c);
+  }
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
