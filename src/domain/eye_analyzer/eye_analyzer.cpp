@@ -12,23 +12,68 @@ namespace {
 // have the sample's size (checked by the callers) and are read with their own strides. The
 // sums are float, like every colour statistic of the pipeline; an empty selection gives
 // (0, 0, 0).
+//
+// The float sums only ever add whole bytes, so while a sum stays within 2^24 every partial sum
+// is an integer that float holds exactly, and the sum equals the integer sum of the same
+// bytes. The integer sums are formed first, branch-free so that the loop vectorises; only a
+// selection whose sum passes 2^24 (some 65 000 saturated pixels) is added again in float, in
+// the pixel order, to round the way it always has.
 template <typename Select>
 void meanWhere(const OImage &rgb, const OImage &maskA, const OImage &maskB, Select select,
                float (&out)[3]) {
-  float sumR = 0.0f;
-  float sumG = 0.0f;
-  float sumB = 0.0f;
+  const int32_t width = rgb.width;
+  const int32_t height = rgb.height;
+  const uint8_t *const rgbBase = rgb.data[0];
+  const uint8_t *const aBase = maskA.data[0];
+  const uint8_t *const bBase = maskB.data[0];
+  const ptrdiff_t rgbStride = rgb.stride[0];
+  const ptrdiff_t aStride = maskA.stride[0];
+  const ptrdiff_t bStride = maskB.stride[0];
+
+  uint64_t wholeR = 0;
+  uint64_t wholeG = 0;
+  uint64_t wholeB = 0;
   int64_t count = 0;
-  for (int32_t y = 0; y < rgb.height; ++y) {
-    const uint8_t *px = rgb.data[0] + static_cast<ptrdiff_t>(y) * rgb.stride[0];
-    const uint8_t *a = maskA.data[0] + static_cast<ptrdiff_t>(y) * maskA.stride[0];
-    const uint8_t *b = maskB.data[0] + static_cast<ptrdiff_t>(y) * maskB.stride[0];
-    for (int32_t x = 0; x < rgb.width; ++x, px += 3) {
-      if (!select(a[x], b[x])) continue;
-      sumR += static_cast<float>(px[0]);
-      sumG += static_cast<float>(px[1]);
-      sumB += static_cast<float>(px[2]);
-      ++count;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *px = rgbBase + y * rgbStride;
+    const uint8_t *a = aBase + y * aStride;
+    const uint8_t *b = bBase + y * bStride;
+    // A row of 255s fits 32 bits up to 16 million pixels.
+    uint32_t rowR = 0;
+    uint32_t rowG = 0;
+    uint32_t rowB = 0;
+    uint32_t rowN = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      const uint32_t keep = select(a[x], b[x]) ? 0xffffffffu : 0u;
+      rowR += px[3 * x] & keep;
+      rowG += px[3 * x + 1] & keep;
+      rowB += px[3 * x + 2] & keep;
+      rowN += keep & 1u;
+    }
+    wholeR += rowR;
+    wholeG += rowG;
+    wholeB += rowB;
+    count += rowN;
+  }
+
+  constexpr uint64_t kExact = uint64_t{1} << 24;
+  float sumR = static_cast<float>(wholeR);
+  float sumG = static_cast<float>(wholeG);
+  float sumB = static_cast<float>(wholeB);
+  if (wholeR > kExact || wholeG > kExact || wholeB > kExact) {
+    sumR = 0.0f;
+    sumG = 0.0f;
+    sumB = 0.0f;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t *px = rgbBase + y * rgbStride;
+      const uint8_t *a = aBase + y * aStride;
+      const uint8_t *b = bBase + y * bStride;
+      for (int32_t x = 0; x < width; ++x, px += 3) {
+        if (!select(a[x], b[x])) continue;
+        sumR += static_cast<float>(px[0]);
+        sumG += static_cast<float>(px[1]);
+        sumB += static_cast<float>(px[2]);
+      }
     }
   }
   const float n = static_cast<float>(count > 0 ? count : 1);

@@ -1,0 +1,99 @@
+// The colour means against the float sums they are defined by, pixel by pixel in row order:
+// the same floats for random samples and masks of eye size, and for a sample so large and
+// bright that the sums pass 2^24, where float addition starts to round.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "domain/eye_analyzer/eye_analyzer.h"
+
+namespace {
+
+uint8_t *at(const SImage &img, int x, int y, int bytes) {
+  const OImage &o = img.getOImage();
+  return o.data[0] + static_cast<int64_t>(y) * o.stride[0] + static_cast<int64_t>(x) * bytes;
+}
+
+// The definition: float sums over the selected pixels in row order, divided by the count.
+template <typename Select>
+void floatMeans(const SImageRGB &rgb, const SImageGray &a, const SImageGray &b, Select select,
+                float (&out)[3]) {
+  float s[3] = {0.0f, 0.0f, 0.0f};
+  int64_t n = 0;
+  for (int y = 0; y < rgb.getHeight(); ++y)
+    for (int x = 0; x < rgb.getWidth(); ++x) {
+      if (!select(*at(a, x, y, 1), *at(b, x, y, 1))) continue;
+      for (int c = 0; c < 3; ++c) s[c] += static_cast<float>(at(rgb, x, y, 3)[c]);
+      ++n;
+    }
+  const float count = static_cast<float>(n > 0 ? n : 1);
+  for (int c = 0; c < 3; ++c) out[c] = s[c] / count;
+}
+
+struct Sample {
+  SImageRGB rgb;
+  ComponentMask masks;
+  Sample(int w, int h, uint32_t seed, int brightFloor) {
+    EXPECT_EQ(rgb.createBySize(w, h), ODKResultSuccess);
+    EXPECT_EQ(masks.maskContour.createBySize(w, h), ODKResultSuccess);
+    EXPECT_EQ(masks.maskIris.createBySize(w, h), ODKResultSuccess);
+    EXPECT_EQ(masks.maskPupil.createBySize(w, h), ODKResultSuccess);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c)
+          at(rgb, x, y, 3)[c] = static_cast<uint8_t>(brightFloor + rng() % (256 - brightFloor));
+        // Mask values other than 0 and 255 too: the selections compare bytes.
+        const uint32_t r = rng();
+        *at(masks.maskContour, x, y, 1) = static_cast<uint8_t>(r % 4 == 0 ? 0 : 255);
+        *at(masks.maskIris, x, y, 1) = static_cast<uint8_t>((r >> 4) % 3 == 0 ? 0 : (r >> 8) % 2 ? 255 : 7);
+        *at(masks.maskPupil, x, y, 1) = static_cast<uint8_t>((r >> 12) % 2 == 0 ? 0 : 255);
+      }
+  }
+};
+
+void expectDefinition(const Sample &s) {
+  ReportSingleEye::ColorDistribution got{};
+  ASSERT_EQ(EyeAnalyzer::countColorRatio(s.rgb, s.masks, got), ODKResultSuccess);
+  float white[3], iris[3], pupil[3];
+  floatMeans(s.rgb, s.masks.maskContour, s.masks.maskIris,
+             [](uint8_t c, uint8_t i) { return c != i; }, white);
+  floatMeans(s.rgb, s.masks.maskIris, s.masks.maskPupil,
+             [](uint8_t i, uint8_t p) { return i != p; }, iris);
+  floatMeans(s.rgb, s.masks.maskPupil, s.masks.maskPupil, [](uint8_t p, uint8_t) { return p != 0; },
+             pupil);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_EQ(got.rgbWhite[c], white[c]) << c;
+    EXPECT_EQ(got.rgbIris[c], iris[c]) << c;
+    EXPECT_EQ(got.rgbPupil[c], pupil[c]) << c;
+  }
+}
+
+TEST(ColorMeans, EyeSizedSamplesGiveTheFloatSums) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    const int w = 2 * (20 + static_cast<int>(seed) * 13);
+    const int h = 2 * (8 + static_cast<int>(seed) * 5);
+    expectDefinition(Sample(w, h, seed, 0));
+  }
+}
+
+TEST(ColorMeans, SumsBeyondTwoToTheTwentyFourRoundAsTheFloatSumsDo) {
+  // 600 x 400 bright pixels, half of them in the pupil: each pupil sum is near 2.7e7.
+  const Sample s(600, 400, 9, 200);
+  expectDefinition(s);
+  // The fixture does reach the rounding: the float sum of the pupil's red is not its integer
+  // sum.
+  int64_t sum = 0;
+  float floatSum = 0.0f;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 600; ++x)
+      if (*at(s.masks.maskPupil, x, y, 1) != 0) {
+        sum += at(s.rgb, x, y, 3)[0];
+        floatSum += static_cast<float>(at(s.rgb, x, y, 3)[0]);
+      }
+  EXPECT_GT(sum, int64_t{1} << 24);
+  EXPECT_NE(static_cast<double>(floatSum), static_cast<double>(sum));
+}
+
+}  // namespace
