@@ -357,4 +357,13 @@ TEST(EyeTreaterFactory, UnknownNameIsRefusedAndTheProgramWithIt) {
   OcumendEngine engine(&handle);
   EXPECT_EQ(engine.makeProgram(), ODKResultSuccess);
   EXPECT_EQ(engine.programSize(), 6u);
+  // In the order each stage needs the one before it.
+  std::vector<std::string> names;
+  for (const auto& factory : OcumendEngine::defaultFactories()) {
+    std::unique_ptr<Processor> p = factory(handle);
+    ASSERT_NE(p, nullptr);
+    names.push_back(p->getName());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"EyeChecker", "EyeDecomposer", "EyeAnalyzer",
+                                             "EyeRefiner", "EyeTreater", "DiagnoseReporter"}));
 }
