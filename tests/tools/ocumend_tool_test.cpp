@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <turbojpeg.h>
+
 #include "common/image_io.h"
 #include "ocumend/landmarks_reader.h"
 #include "portrait/portrait.h"
@@ -277,6 +279,43 @@ TEST_F(ToolTest, JpegRoundTripDecodesAndEncodesFourTwoZero) {
     const auto [mean, worst] = diffOutside(in, out, eyeBoxes(p));
     EXPECT_LT(mean, 0.3);
     EXPECT_LT(worst, 12);
+  }
+}
+
+TEST_F(ToolTest, JpegOfOtherSamplingsIsReadThroughRgbAndWrittenFourTwoZero) {
+  const auto p = sample(path("in.png"), path("in.json"), {"--faces", "2"});
+  const Rgb in = readRgb(path("in.png"));
+  struct Case {
+    int sampling;
+    const char* name;
+    const char* components;
+  } cases[] = {{TJSAMP_444, "s444.jpg", "11,11,11"}, {TJSAMP_422, "s422.jpg", "21,11,11"},
+               {TJSAMP_GRAY, "grey.jpg", "11"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tjhandle tj = tjInitCompress();
+    ASSERT_NE(tj, nullptr);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, in.px.data(), in.w, in.w * 3, in.h, TJPF_RGB, &jpeg, &size,
+                          c.sampling, 95, TJFLAG_ACCURATEDCT),
+              0)
+        << tjGetErrorStr2(tj);
+    spit(path(c.name), std::string(reinterpret_cast<const char*>(jpeg), size));
+    tjFree(jpeg);
+    tjDestroy(tj);
+    ASSERT_EQ(jpegSampling(slurp(path(c.name))), c.components);
+
+    const Outcome r = ocumend({"-l", "in.json", c.name, "out.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jpegSampling(slurp(path("out.jpg"))), "22,11,11");
+    const Rgb src = readRgb(path(c.name)), out = readRgb(path("out.jpg"));
+    ASSERT_EQ(out.w, in.w);
+    ASSERT_EQ(out.h, in.h);
+    // The picture outside the eyes survives one conversion to 4:2:0 and one encoding.
+    const auto [mean, worst] = diffOutside(src, out, eyeBoxes(p));
+    EXPECT_LT(mean, 1.5);
+    EXPECT_LT(worst, 64);
   }
 }
 
