@@ -325,7 +325,12 @@ OCU_AVX2 void windowSumRowAvx2(const uint32_t* top, const uint32_t* bottom, int 
         load8(top + x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), s);
   }
-  if (x < w) windowSumRowSse2(top + x, bottom + x, k, w - x, out + x);
+  if (x < w) {
+    // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty
+    // would make every one of its instructions pay a state-merge penalty.
+    _mm256_zeroupper();
+    windowSumRowSse2(top + x, bottom + x, k, w - x, out + x);
+  }
 }
 
 OCU_AVX2 void windowMeanRowAvx2(const float* top, const float* bottom, int k, int w, float divisor,
@@ -339,7 +344,12 @@ OCU_AVX2 void windowMeanRowAvx2(const float* top, const float* bottom, int k, in
         _mm256_loadu_ps(top + x));
     _mm256_storeu_ps(out + x, _mm256_div_ps(s, d));
   }
-  if (x < w) windowMeanRowSse2(top + x, bottom + x, k, w - x, divisor, out + x);
+  if (x < w) {
+    // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty
+    // would make every one of its instructions pay a state-merge penalty.
+    _mm256_zeroupper();
+    windowMeanRowSse2(top + x, bottom + x, k, w - x, divisor, out + x);
+  }
 }
 
 OCU_AVX2 void coefficientRowAvx2(const int32_t* sI, const int32_t* sII, const int32_t* sp,
@@ -360,7 +370,12 @@ OCU_AVX2 void coefficientRowAvx2(const int32_t* sI, const int32_t* sII, const in
     _mm256_storeu_ps(a + x, ax);
     _mm256_storeu_ps(b + x, _mm256_sub_ps(fp, _mm256_mul_ps(ax, fI)));
   }
-  if (x < w) coefficientRowSse2(sI + x, sII + x, sp + x, sIp + x, w - x, inv, nEps, a + x, b + x);
+  if (x < w) {
+    // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty
+    // would make every one of its instructions pay a state-merge penalty.
+    _mm256_zeroupper();
+    coefficientRowSse2(sI + x, sII + x, sp + x, sIp + x, w - x, inv, nEps, a + x, b + x);
+  }
 }
 
 OCU_AVX2 inline __m256i sampleAvx2(__m256 A, __m256 B, __m256i g32) {
@@ -394,7 +409,12 @@ OCU_AVX2 void outputRowAvx2(const float* A, const float* B, const uint8_t* g, in
     }
     store32(q + x, s[0], s[1], s[2], s[3]);
   }
-  if (x < w) outputRowSse2(A + x, B + x, g + x, w - x, q + x);
+  if (x < w) {
+    // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty
+    // would make every one of its instructions pay a state-merge penalty.
+    _mm256_zeroupper();
+    outputRowSse2(A + x, B + x, g + x, w - x, q + x);
+  }
 }
 
 OCU_AVX2 void outputRowBlendAvx2(const float* a0, const float* a1, const float* b0,
@@ -415,7 +435,12 @@ OCU_AVX2 void outputRowBlendAvx2(const float* a0, const float* a1, const float* 
     }
     store32(q + x, s[0], s[1], s[2], s[3]);
   }
-  if (x < w) outputRowBlendSse2(a0 + x, a1 + x, b0 + x, b1 + x, w0, w1, g + x, w - x, q + x);
+  if (x < w) {
+    // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty
+    // would make every one of its instructions pay a state-merge penalty.
+    _mm256_zeroupper();
+    outputRowBlendSse2(a0 + x, a1 + x, b0 + x, b1 + x, w0, w1, g + x, w - x, q + x);
+  }
 }
 
 // The table rows are prefix sums and the reduction and enlargement loops byte or pair shuffles;
