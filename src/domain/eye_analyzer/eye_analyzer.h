@@ -3,6 +3,8 @@
 // the pupil is red. One red eye marks both eyes of the face red.
 #pragma once
 
+#include <cstdint>
+
 #include "base/shared_img.h"
 #include "framework/ocumend_config.h"
 #include "framework/processor.h"
@@ -53,3 +55,23 @@ class EyeAnalyzer : public Processor {
  private:
   float thresholdRed2avgOfGB = 0.0f;
 };
+
+namespace analyzer_detail {
+
+// Channel sums and count of the selected pixels of some rows.
+struct SelectedSums {
+  uint64_t r = 0;
+  uint64_t g = 0;
+  uint64_t b = 0;
+  int64_t count = 0;
+};
+
+// Adds the R8G8B8 pixels of one row whose byte of mask row a differs from that of mask row b
+// (from 0 when b is null). The plain loop is the reference; selectedSumsRow gives exactly its
+// sums with vector arithmetic where the target has it.
+void selectedSumsRowScalar(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
+                           SelectedSums &sums);
+void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
+                     SelectedSums &sums);
+
+}  // namespace analyzer_detail

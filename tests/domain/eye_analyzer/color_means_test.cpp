@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "domain/eye_analyzer/eye_analyzer.h"
 
@@ -94,6 +95,35 @@ TEST(ColorMeans, SumsBeyondTwoToTheTwentyFourRoundAsTheFloatSumsDo) {
       }
   EXPECT_GT(sum, int64_t{1} << 24);
   EXPECT_NE(static_cast<double>(floatSum), static_cast<double>(sum));
+}
+
+TEST(ColorMeans, VectorRowSumsEqualThePlainLoop) {
+  // Every short width for each tail, and rows long enough that the vector lanes must be
+  // emptied before they carry (all 255 is the worst case), with and without a second mask.
+  std::mt19937 rng(21);
+  std::vector<uint8_t> rgb(3 * 5000 + 16), a(5000 + 16), b(5000 + 16);
+  for (int fill = 0; fill < 3; ++fill) {
+    for (auto &v : rgb) v = static_cast<uint8_t>(fill == 0 ? 255 : rng());
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = static_cast<uint8_t>(fill == 0 ? 255 : rng() % 3 == 0 ? 0 : rng() % 2 ? 255 : 9);
+      b[i] = static_cast<uint8_t>(fill == 0 ? 0 : fill == 1 ? a[i] ^ (rng() % 2 ? 0 : 255) : rng() % 2 ? 0 : 255);
+    }
+    std::vector<int32_t> widths;
+    for (int32_t w = 0; w <= 40; ++w) widths.push_back(w);
+    for (int32_t w : {1023, 1024, 1025, 1029, 2047, 2048, 2064, 4097, 5000}) widths.push_back(w);
+    for (int32_t w : widths) {
+      for (bool second : {true, false}) {
+        analyzer_detail::SelectedSums want, got;
+        want.r = got.r = 7;  // the rows add to what is there
+        analyzer_detail::selectedSumsRowScalar(rgb.data(), a.data(), second ? b.data() : nullptr, w, want);
+        analyzer_detail::selectedSumsRow(rgb.data(), a.data(), second ? b.data() : nullptr, w, got);
+        ASSERT_EQ(got.r, want.r) << w << " fill " << fill << " second " << second;
+        ASSERT_EQ(got.g, want.g) << w << " fill " << fill << " second " << second;
+        ASSERT_EQ(got.b, want.b) << w << " fill " << fill << " second " << second;
+        ASSERT_EQ(got.count, want.count) << w << " fill " << fill << " second " << second;
+      }
+    }
+  }
 }
 
 }  // namespace
