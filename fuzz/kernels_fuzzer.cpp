@@ -200,8 +200,11 @@ void guidedFilter(FuzzedDataProvider& in) {
   const int ret = ntiCVGuidedFilter(tasks, &guide.img, &src.img, &dst.img, ksize, scale, mode,
                                     pool, eps);
   OCU_FUZZ_REQUIRE(oneOf(ret, {0, 3, 4, 5, -1}), "ntiCVGuidedFilter returned %d", ret);
-  // Only plane 0 is written.
-  OCU_FUZZ_REQUIRE(samePlanes(dst, before, 1), "ntiCVGuidedFilter wrote a chroma plane (%d)", ret);
+  // Only plane 0 is written; except that an image too small for the filter is handed on by
+  // ntiCopy, which moves the chroma plane of NV21 along with the luma (code 3).
+  const bool chromaCopied = ret == 3 && dst.img.format == kOIFormatNV21;
+  OCU_FUZZ_REQUIRE(samePlanes(dst, before, chromaCopied ? 2 : 1),
+                   "ntiCVGuidedFilter wrote a chroma plane (%d)", ret);
   requirePoolUnchanged(used, "ntiCVGuidedFilter");
   (void)ntiGuidedFilterFits(guide.img.width, guide.img.height, ksize, scale);
 
@@ -312,7 +315,7 @@ void windowSums(FuzzedDataProvider& in) {
   // Margins the operation documents: r + 1 columns before, r after, k + 1 rows above, r below
   // for the sums; r on every side for the reflection.
   const long long minPitch = static_cast<long long>(w) + 2LL * r + (reflection ? 0 : 2);
-  const int pitch = in.ConsumeBool() && minPitch < (1 << 20)
+  const int pitch = in.ConsumeBool() && minPitch >= 0 && minPitch < (1 << 20)
                         ? static_cast<int>(minPitch) + in.ConsumeIntegralInRange<int>(0, 9)
                         : ocu_fuzz::interestingInt(in);
   const int bandMax = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(1, 12)
@@ -463,10 +466,12 @@ void blurs(FuzzedDataProvider& in) {
     OCU_FUZZ_REQUIRE(oneOf(ret, {0, 3, 4, 5}), "blur returned %d", ret);
     OCU_FUZZ_REQUIRE(rowsOutsideKept(dst, before[0], rowBegin, rowEnd),
                      "blur wrote rows outside [%d, %d)", rowBegin, rowEnd);
+    if (ret == 3 || ret == 4) OCU_FUZZ_REQUIRE(samePlanes(dst, before), "blur wrote before refusing");
   } else {
+    // The OR of the stripes' codes: stripes that passed their checks have written their rows
+    // even when another stripe was too short.
     OCU_FUZZ_REQUIRE(ret >= 0 && ret <= 7, "blur on a pool returned %d", ret);
   }
-  if (ret == 3 || ret == 4) OCU_FUZZ_REQUIRE(samePlanes(dst, before), "blur wrote before refusing");
 }
 
 // ---------------------------------------------------------------- colour conversions

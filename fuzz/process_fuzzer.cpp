@@ -43,7 +43,8 @@ float finiteFloat(FuzzedDataProvider& in) {
 
 std::string number(float v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+  // Every digit of the float's double: fewer could round FLT_MAX above the float range.
+  std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(v));
   return buf;
 }
 
