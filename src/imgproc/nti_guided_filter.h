@@ -25,7 +25,8 @@ constexpr int kNtiGuidedModeDither = 0x100;
 // subsampling `scale`, regularisation `eps` for intensities in 0 ... 1. Result codes:
 //   0 filtered;
 //   3 an invalid image (logged), images of unequal size or format, a mode above 3, or an image
-//     too small for the filter (then `src` has been copied into `dst`);
+//     too small for the filter (then ntiCopy has copied `src` into `dst`, the chroma plane of
+//     NV21 with it);
 //   4 an unsupported format, a window too large for exact 32-bit sums (ksize / scale > 181),
 //     or, in a fixed-point mode, an eps whose eps * 65025 is negative or not finite (logged);
 //   5 working memory not available (all of it released; `dst` may be partly written);
