@@ -67,6 +67,18 @@ class CallImages {
   AlgoHandle* handle_;
 };
 
+// Every stage reads the caller's planes row by row with their strides; rows shorter than the
+// image, or a two-plane image without its chroma plane, would send those reads past the planes.
+// The copy checks its own inputs, but an in-place call has no copy, so both paths check here.
+[[nodiscard]] int checkCallerImage(const OImage& img) {
+  OCU_CHECK(algo::isImgValid(img));
+  if (img.format == kOIFormatNV12 || img.format == kOIFormatNV21) {
+    OCU_CHECK(img.data[1] != nullptr);
+    OCU_CHECK(img.width <= img.stride[1]);
+  }
+  return ODKResultSuccess;
+}
+
 int processImpl(AlgoHandle* handle, OLandmarkWithFaceNum* pFaceInfoInput, POImage pSrc,
                 POImage pDst) {
   ScopedTrace traceCall("orvaOcumendProcess");
@@ -93,7 +105,11 @@ int processImpl(AlgoHandle* handle, OLandmarkWithFaceNum* pFaceInfoInput, POImag
 
   CallImages images(handle, pSrc, pDst);
 
+  int retCheckSrc = checkCallerImage(*pSrc);
+  OCU_RETURN_IF_ERROR(retCheckSrc);
   if (pSrc != pDst) {
+    int retCheckDst = checkCallerImage(*pDst);
+    OCU_RETURN_IF_ERROR(retCheckDst);
     int retCopyImg = algo::copyImg(*pSrc, *pDst);
     OCU_RETURN_IF_ERROR(retCopyImg);
   }

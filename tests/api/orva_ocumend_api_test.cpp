@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -495,6 +496,55 @@ TEST_F(ProcessTest, CopyFailureIsReturnedAndTheEngineDoesNotRun) {
                         "[error] expression: 'retCopyImg == ODKResultSuccess' failed!"}));
   EXPECT_EQ(timedStages(sinks.texts()),
             (std::vector<std::string>{"warmup", "orvaOcumendProcess"}));
+}
+
+// Planes whose rows are shorter than the image, or an NV21 image without its chroma plane, are
+// refused before anything reads them, in place as well as when copying, with every dump on.
+TEST(ProcessImages, UnusableCallerPlanesAreRefusedOnBothPaths) {
+  const std::string dumps = tempPath("bad_planes");
+  std::filesystem::create_directories(dumps);
+  OrvaOcumendInitParam p = initParam(1, kDataDir + "config_full.json", dumps.c_str(), 1);
+  ::testing::internal::CaptureStdout();
+  OcumendHandle handle = orvaOcumendInit(&p);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(handle, nullptr);
+  HostFace face(101);
+  OLandmarkWithFaceNum faces{};
+  faces.faceNum = 1;
+  faces.landmarks = &face.lm;
+  struct Case {
+    const char* name;
+    void (*spoil)(TestImage&);
+  } cases[] = {
+      {"luma rows shorter than the width", [](TestImage& t) { t.img.stride[0] = t.img.width - 2; }},
+      {"chroma rows shorter than the width", [](TestImage& t) { t.img.stride[1] = t.img.width - 2; }},
+      {"no chroma plane", [](TestImage& t) { t.img.data[1] = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (inPlace ? ", in place" : ", copying"));
+      // Planes exactly as large as the spoilt strides say, so that any read past them is seen.
+      TestImage src(64, 32, 3);
+      c.spoil(src);
+      src.luma.resize(static_cast<size_t>(src.img.stride[0]) * src.img.height);
+      src.chroma.resize(static_cast<size_t>(src.img.stride[1]) * src.img.height / 2);
+      src.luma.shrink_to_fit();
+      src.chroma.shrink_to_fit();
+      src.img.data[0] = src.luma.data();
+      if (src.img.data[1] != nullptr) src.img.data[1] = src.chroma.data();
+      TestImage dst(64, 32, 9);
+      dst.img.stride[0] = src.img.stride[0];
+      dst.img.stride[1] = src.img.stride[1];
+      const auto before = src.luma;
+      ocu_test::LogCapture logs;
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, inPlace ? &src.img : &dst.img), 3);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(src.luma, before);
+    }
+  }
+  EXPECT_EQ(orvaOcumendUninit(handle), 0);
+  std::filesystem::remove_all(dumps);
 }
 
 TEST_F(ProcessTest, FacesWithExactly101PointsAreAccepted) {
