@@ -653,4 +653,39 @@ TEST(ApiDeathTest, NullConfigurationPathIsFatal) {
   EXPECT_DEATH(orvaOcumendInit(&p), "param->pathJson != nullptr");
 }
 
+// A missing record or plane in a Process call is a programming error of the host: the call
+// stops with the failed expression rather than returning.
+TEST(ApiDeathTest, MissingProcessArgumentsAreFatal) {
+#ifndef OCU_TEST_EMULATED
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
+  OrvaOcumendInitParam p = initParam(1, kDataDir + "config_empty_groups.json");
+  ::testing::internal::CaptureStdout();
+  OcumendHandle handle = orvaOcumendInit(&p);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(handle, nullptr);
+  TestImage src(16, 8, 3), dst(16, 8, 9), noLuma(16, 8, 1), nv12(16, 8, 1, kOIFormatNV12);
+  noLuma.img.data[0] = nullptr;
+  OLandmarkWithFaceNum faces{};
+  struct Case {
+    OcumendHandle h;
+    OLandmarkWithFaceNum* faces;
+    OImage *src, *dst;
+    const char* expression;
+  } cases[] = {
+      {nullptr, &faces, &src.img, &dst.img, "handle != nullptr"},
+      {handle, nullptr, &src.img, &dst.img, "pFaceInfoInput != nullptr"},
+      {handle, &faces, nullptr, &dst.img, "pSrc != nullptr"},
+      {handle, &faces, &src.img, nullptr, "pDst != nullptr"},
+      {handle, &faces, &noLuma.img, &dst.img, "pSrc->data\\[0\\] != nullptr"},
+      {handle, &faces, &src.img, &noLuma.img, "pDst->data\\[0\\] != nullptr"},
+      {handle, &faces, &src.img, &nv12.img, "isHomeType"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_DEATH((void)orvaOcumendProcess(c.h, c.faces, c.src, c.dst), c.expression);
+  }
+  EXPECT_EQ(orvaOcumendUninit(handle), 0);
+}
+
 }  // namespace

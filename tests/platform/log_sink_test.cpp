@@ -26,6 +26,19 @@ TEST(OrvaLog, FileSinkWritesOneLinePerRecordWithoutFinalNewline) {
   EXPECT_FALSE(std::getline(in, l3));
 }
 
+TEST(OrvaLog, DashSendsRecordsToStandardError) {
+  setenv("ORVALOG_FILE", "-", 1);
+  ::testing::internal::CaptureStderr();
+  __o_android_log_print(3, "[Ocumend]", "%s first\n", "[debug]");
+  __o_android_log_print(6, "[Ocumend]", "second");
+  unsetenv("ORVALOG_FILE");
+  __o_android_log_print(4, "T", "dropped\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "3 [Ocumend] [debug] first\n6 [Ocumend] second\n");
+  // A name that is not "-" is a file, not standard error.
+  EXPECT_FALSE(std::ifstream("-").good());
+}
+
 TEST(OrvaLog, TestSinkSeesLongRecords) {
   ocu_test::LogCapture cap;
   std::string big(5000, 'a');
