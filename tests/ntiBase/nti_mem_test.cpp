@@ -523,3 +523,46 @@ TEST(PoolThreads, OnePoolServesSeveralThreads) {
 }
 
 }  // namespace
+
+#if defined(TEST_ASAN)
+// The guards are poisoned while a block is live, so the sanitizer stops a stray touch where it
+// happens instead of the release finding damaged bytes later.
+TEST(GuardPoisoning, TouchingALiveGuardIsReportedAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto touch = [](volatile uint8_t* p) { p[0] = static_cast<uint8_t>(p[0] + 1); };
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<uint8_t*>(ntiMalloc(10));
+        touch(p + 10);  // first tail byte
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        auto* p = static_cast<uint8_t*>(ntiMalloc(10));
+        touch(p - 1);  // last head byte
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        NtiMemPool pool;
+        if (ntiMemPoolCreate(&pool, nullptr, 4096, "tpool", 3) != 0) std::abort();
+        auto* p = static_cast<uint8_t*>(ntiMemPoolMalloc(&pool, 40));
+        touch(p + 40);
+      },
+      "use-after-poison");
+  // Inside the caller's bytes nothing is poisoned, and a released block leaves nothing behind.
+  auto* p = static_cast<uint8_t*>(ntiMalloc(10));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 10; ++i) touch(p + i);
+  EXPECT_EQ(__asan_region_is_poisoned(p, 10), nullptr);
+  ntiFree(p);
+  NtiMemPool pool;
+  ASSERT_EQ(ntiMemPoolCreate(&pool, nullptr, 4096, "tpool", 3), 0);
+  auto* q = static_cast<uint8_t*>(ntiMemPoolMalloc(&pool, 40));
+  ASSERT_NE(q, nullptr);
+  EXPECT_NE(__asan_region_is_poisoned(q - 16, 16), nullptr);
+  EXPECT_NE(__asan_region_is_poisoned(q + 40, 16), nullptr);
+  ntiMemPoolFree(&pool, q);
+  EXPECT_EQ(ntiMemPoolDestroy(&pool), 0);
+}
+#endif
