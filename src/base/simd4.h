@@ -169,11 +169,40 @@ inline F4 fromBytes(const uint8_t* p) {
 #endif
 
 // Four R8G8B8 pixels (12 bytes, nothing read beyond them) as three vectors of channels.
+#if defined(__SSE2__)
+inline void loadRgb(const uint8_t* p, F4& r, F4& g, F4& b) {
+  // Bytes 0 ... 11 in one register, then each pixel's three bytes as the low bytes of a lane.
+  int32_t last;
+  std::memcpy(&last, p + 8, sizeof last);
+  const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                       _mm_cvtsi32_si128(last));
+  const __m128i words = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
+                                           _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)));
+  const __m128i low = _mm_set1_epi32(0xff);
+  r = {_mm_cvtepi32_ps(_mm_and_si128(words, low))};
+  g = {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 8), low))};
+  b = {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(words, 16), low))};
+}
+#elif defined(__aarch64__)
+inline void loadRgb(const uint8_t* p, F4& r, F4& g, F4& b) {
+  uint32_t last;
+  std::memcpy(&last, p + 8, sizeof last);
+  const uint8x16_t v = vcombine_u8(vld1_u8(p), vreinterpret_u8_u32(vdup_n_u32(last)));
+  // Table indices past 15 give zero bytes: each lane picks its pixel's channel byte.
+  const uint8x16_t pickR = {0, 255, 255, 255, 3, 255, 255, 255, 6, 255, 255, 255, 9, 255, 255, 255};
+  const uint8x16_t pickG = {1, 255, 255, 255, 4, 255, 255, 255, 7, 255, 255, 255, 10, 255, 255, 255};
+  const uint8x16_t pickB = {2, 255, 255, 255, 5, 255, 255, 255, 8, 255, 255, 255, 11, 255, 255, 255};
+  r = {vcvtq_f32_u32(vreinterpretq_u32_u8(vqtbl1q_u8(v, pickR)))};
+  g = {vcvtq_f32_u32(vreinterpretq_u32_u8(vqtbl1q_u8(v, pickG)))};
+  b = {vcvtq_f32_u32(vreinterpretq_u32_u8(vqtbl1q_u8(v, pickB)))};
+}
+#else
 inline void loadRgb(const uint8_t* p, F4& r, F4& g, F4& b) {
   r = make(p[0], p[3], p[6], p[9]);
   g = make(p[1], p[4], p[7], p[10]);
   b = make(p[2], p[5], p[8], p[11]);
 }
+#endif
 
 // The scalar byte conversion "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane, so also
 // 0 for a lane that is not a number.

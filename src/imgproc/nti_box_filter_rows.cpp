@@ -141,47 +141,57 @@ std::vector<const BoxFilterRows*> availableBoxFilterRows() {
 
 void useBoxFilterRows(const BoxFilterRows* rows) { gForced.store(rows, std::memory_order_release); }
 
-void tableRowsF32(const float* src, int srcPitch, int n, int rows, float* tab, int tabPitch) {
-  int j = 0;
-  // Four rows side by side: four independent running sums hide the latency of the additions,
-  // while every table entry is still formed by the very same two additions.
-  for (; j + 4 <= rows; j += 4) {
-    const float* s0 = src + static_cast<long>(j) * srcPitch;
-    const float* s1 = s0 + srcPitch;
-    const float* s2 = s1 + srcPitch;
-    const float* s3 = s2 + srcPitch;
-    float* t0 = tab + static_cast<long>(j) * tabPitch;
-    float* t1 = t0 + tabPitch;
-    float* t2 = t1 + tabPitch;
-    float* t3 = t2 + tabPitch;
-    const float* above = t0 - tabPitch;
-    float r0 = 0.0f, r1 = 0.0f, r2 = 0.0f, r3 = 0.0f;
-    t0[0] = t1[0] = t2[0] = t3[0] = 0.0f;
-    for (int c = 0; c < n; ++c) {
-      r0 += s0[c];
-      r1 += s1[c];
-      r2 += s2[c];
-      r3 += s3[c];
-      const float v0 = above[c + 1] + r0;
-      const float v1 = v0 + r1;
-      const float v2 = v1 + r2;
-      const float v3 = v2 + r3;
-      t0[c + 1] = v0;
-      t1[c + 1] = v1;
-      t2[c + 1] = v2;
-      t3[c + 1] = v3;
+namespace {
+
+// Running sums of R rows side by side: R independent chains of additions, so that their
+// latencies overlap. Each sum is stored where the row's table entry goes.
+template <int R>
+void runningSumsF32(const float* src, int srcPitch, int n, float* tab, int tabPitch) {
+  const float* s[R];
+  float* t[R];
+  float run[R];
+  for (int i = 0; i < R; ++i) {
+    s[i] = src + static_cast<long>(i) * srcPitch;
+    t[i] = tab + static_cast<long>(i) * tabPitch;
+    run[i] = 0.0f;
+  }
+  for (int c = 0; c < n; ++c) {
+    for (int i = 0; i < R; ++i) {
+      run[i] += s[i][c];
+      t[i][c + 1] = run[i];
     }
   }
-  for (; j < rows; ++j) {
-    const float* s = src + static_cast<long>(j) * srcPitch;
-    float* t = tab + static_cast<long>(j) * tabPitch;
-    const float* above = t - tabPitch;
-    float run = 0.0f;
-    t[0] = 0.0f;
-    for (int c = 0; c < n; ++c) {
-      run += s[c];
-      t[c + 1] = above[c + 1] + run;
-    }
+}
+
+}  // namespace
+
+void tableRowsF32(const float* src, int srcPitch, int n, int rows, float* tab, int tabPitch) {
+  // Every entry is above[c + 1] + run, run being the row's sequential running sum: the same
+  // two additions in every variant. They are done in two sweeps: first the running sums, up to
+  // eight rows side by side, each stored where its entry goes; then the rows from the top, each
+  // adding the finished row above to its running sums, a loop without any dependence from one
+  // column to the next. Float addition is commutative, so run + above is above + run.
+  int j = 0;
+  for (; j + 8 <= rows; j += 8)
+    runningSumsF32<8>(src + static_cast<long>(j) * srcPitch, srcPitch, n,
+                      tab + static_cast<long>(j) * tabPitch, tabPitch);
+  const float* s = src + static_cast<long>(j) * srcPitch;
+  float* t = tab + static_cast<long>(j) * tabPitch;
+  switch (rows - j) {
+    case 7: runningSumsF32<7>(s, srcPitch, n, t, tabPitch); break;
+    case 6: runningSumsF32<6>(s, srcPitch, n, t, tabPitch); break;
+    case 5: runningSumsF32<5>(s, srcPitch, n, t, tabPitch); break;
+    case 4: runningSumsF32<4>(s, srcPitch, n, t, tabPitch); break;
+    case 3: runningSumsF32<3>(s, srcPitch, n, t, tabPitch); break;
+    case 2: runningSumsF32<2>(s, srcPitch, n, t, tabPitch); break;
+    case 1: runningSumsF32<1>(s, srcPitch, n, t, tabPitch); break;
+    default: break;
+  }
+  for (j = 0; j < rows; ++j) {
+    float* __restrict row = tab + static_cast<long>(j) * tabPitch;
+    const float* __restrict above = row - tabPitch;
+    row[0] = 0.0f;
+    for (int c = 1; c <= n; ++c) row[c] = above[c] + row[c];
   }
 }
 
