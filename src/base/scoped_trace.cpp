@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +17,20 @@ namespace ocu {
 namespace {
 const char* gMarkerPaths[2] = {ScopedTrace::kTraceMarkerPaths[0],
                                ScopedTrace::kTraceMarkerPaths[1]};
+
+// A device without tracing refuses both opens, and every refused open walks the path again in
+// the kernel (some microseconds, four scopes per Process call). Once both have failed, scopes
+// begun within the next second skip them and run without markers, exactly as if the opens had
+// failed again; after that second the files are tried anew, so tracing switched on while the
+// host runs shows up within a second.
+constexpr int64_t kRetryAfterFailureNs = 1000000000;
+std::atomic<int64_t> gSkipOpensUntilNs{0};
+
+int64_t monotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 void copyName(char (&dst)[ScopedTrace::kNameCapacity], const char* src) {
   std::memset(dst, 0, sizeof dst);
@@ -55,15 +72,23 @@ void TimeRecorder::report() {
 void ScopedTrace::setMarkerPathsForTesting(const char* first, const char* second) {
   gMarkerPaths[0] = first != nullptr ? first : kTraceMarkerPaths[0];
   gMarkerPaths[1] = second != nullptr ? second : kTraceMarkerPaths[1];
+  gSkipOpensUntilNs.store(0, std::memory_order_relaxed);
 }
 
 ScopedTrace::ScopedTrace(const char* stage) : recorder(new TimeRecorder) {
   recorder->start(stage != nullptr ? stage : "");
-  // Opened per scope on purpose: each scope owns its descriptor, so scopes share no state.
+  // Opened per scope on purpose: each scope owns its descriptor, so scopes share no state
+  // beyond the remembered failure.
+  const int64_t skipUntil = gSkipOpensUntilNs.load(std::memory_order_relaxed);
+  if (skipUntil != 0 && monotonicNs() < skipUntil) {
+    fd = -1;
+    return;
+  }
   fd = ::open(gMarkerPaths[0], O_WRONLY | O_CLOEXEC);
   if (fd < 0) fd = ::open(gMarkerPaths[1], O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     fd = -1;
+    gSkipOpensUntilNs.store(monotonicNs() + kRetryAfterFailureNs, std::memory_order_relaxed);
     return;
   }
   copyName(name, stage);

@@ -109,6 +109,21 @@ TEST_F(ScopedTraceTest, WithoutMarkerFileTimingStillWorks) {
   EXPECT_EQ(timedStages(), std::vector<std::string>{"alone"});
 }
 
+TEST_F(ScopedTraceTest, AFailedOpenIsRememberedUntilThePathsChange) {
+  // Both files missing: the scope has no marker, and neither has the next one although the
+  // file now exists, since the failure is kept for a while instead of opening again.
+  ScopedTrace::setMarkerPathsForTesting("/nonexistent/a", markerFile.c_str());
+  { ScopedTrace trace("first"); EXPECT_EQ(trace.traceFd(), -1); }
+  std::ofstream(markerFile).flush();
+  { ScopedTrace trace("second"); EXPECT_EQ(trace.traceFd(), -1); }
+  EXPECT_EQ(markers(), "");
+  // Naming the paths again forgets the failure.
+  ScopedTrace::setMarkerPathsForTesting("/nonexistent/a", markerFile.c_str());
+  { ScopedTrace trace("third"); EXPECT_GE(trace.traceFd(), 0); }
+  EXPECT_EQ(markers(), "B|" + std::to_string(getpid()) + "|third" + "E|" + std::to_string(getpid()) + "|third");
+  EXPECT_EQ(timedStages(), (std::vector<std::string>{"first", "second", "third"}));
+}
+
 TEST_F(ScopedTraceTest, TimingLinesFollowTheDebugLevel) {
   ocu::setDebugLevel(5);
   { ScopedTrace trace("hidden"); }
