@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/disc_span.h"
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
 #include "image/qal_image_ops.h"
@@ -93,9 +94,23 @@ int EyeballMaskProjector::getEllipseMask(SImageGray &mask, float radiusMajor,
   const ptrdiff_t stride = img.stride[0];
   const int32_t width = img.width;
   const int32_t height = img.height;
+  // Only a disc around the centre can be inside: p^2 + q^2 is at least
+  // (dx^2 + dy^2) / major^2 (minor <= major, and the rotation keeps lengths up to rounding
+  // errors of some 1e-6), so pixels with d^2 beyond major^2, widened by a tenth of a percent
+  // for the rounding, are never set. An orientation that is not finite evaluates every pixel
+  // (the radius is finite, checked above).
+  const double squaredReach = static_cast<double>(radiusMajor) * static_cast<double>(radiusMajor) * 1.001;
+  const bool bounded = std::isfinite(form.c) && std::isfinite(form.s) && std::isfinite(squaredReach);
   for (int32_t y = 0; y < height; ++y) {
     // The centre lies inside the mask, so these differences stay within the image's size.
-    projector_detail::ellipseRow(form, static_cast<float>(y - center.y), base + y * stride, width);
+    const int32_t dy = y - center.y;
+    ocu::ColumnSpan span{0, width};
+    if (bounded) span = ocu::discSpan(squaredReach, dy, center.x, width);
+    if (span.first >= span.end) continue;
+    projector_detail::EllipseForm part = form;
+    part.centerX = form.centerX - span.first;
+    projector_detail::ellipseRow(part, static_cast<float>(dy), base + y * stride + span.first,
+                                 span.end - span.first);
   }
   return ODKResultSuccess;
 }

@@ -13,6 +13,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "base/disc_span.h"
 #include "base/guide_filter.h"
 #include "base/simd4.h"
 #include "base/ocumend_log.h"
@@ -241,11 +242,37 @@ int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SI
   form.K = -1.0f / ((sigma + sigma) * sigma);
   form.centerX = centerLocal.x;
 
+  // Outside a disc around the centre every byte is 0, so only the disc's columns of each row
+  // are evaluated. The form is at least (dx^2 + dy^2) / major^2 (minor <= major, and the
+  // rotation keeps lengths up to rounding errors of some 1e-6), so beyond
+  // d^2 = 5.6 * major^2 / -K the exponent lies below -5.6, where the byte is 0; the bound is
+  // widened by a tenth of a percent to cover the rounding. Settings for which the bound means
+  // nothing (an infinite or undefined radius, factor or orientation) evaluate every pixel.
   const OImage &img = mask.getOImage();
-  for (int32_t y = 0; y < img.height; ++y) {
+  uint8_t *const base = img.data[0];
+  const ptrdiff_t stride = img.stride[0];
+  const int32_t width = img.width;
+  const int32_t height = img.height;
+  const double squaredReach = 5.6 * static_cast<double>(major) * static_cast<double>(major) /
+                              -static_cast<double>(form.K) * 1.001;
+  const bool bounded = std::isfinite(form.K) && form.K < 0.0f && std::isfinite(major) &&
+                       std::isfinite(form.c) && std::isfinite(form.s) &&
+                       std::isfinite(squaredReach);
+  for (int32_t y = 0; y < height; ++y) {
     // The centre lies inside the mask, so the differences stay within the mask's size.
-    detail::gaussRow(form, static_cast<float>(y - centerLocal.y),
-                     img.data[0] + static_cast<ptrdiff_t>(y) * img.stride[0], img.width);
+    const int32_t dy = y - centerLocal.y;
+    uint8_t *row = base + y * stride;
+    ocu::ColumnSpan span{0, width};
+    if (bounded) span = ocu::discSpan(squaredReach, dy, centerLocal.x, width);
+    if (span.first >= span.end) {
+      std::memset(row, 0, static_cast<size_t>(width));
+      continue;
+    }
+    std::memset(row, 0, static_cast<size_t>(span.first));
+    detail::GaussForm part = form;
+    part.centerX = form.centerX - span.first;
+    detail::gaussRow(part, static_cast<float>(dy), row + span.first, span.end - span.first);
+    std::memset(row + span.end, 0, static_cast<size_t>(width - span.end));
   }
   return ODKResultSuccess;
 }

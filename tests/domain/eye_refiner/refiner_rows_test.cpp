@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "base/ocumend_log.h"
+#include "domain/eye_checker/eyeball_posture_estimater.h"
 #include "domain/eye_refiner/refiner.h"
 
 namespace {
@@ -127,6 +129,56 @@ TEST(RefinerRows, GaussVectorRowGivesTheReferenceBytes) {
           refiner::detail::gaussRow(f, dy, vec.data(), width);
           ASSERT_EQ(ref, vec) << "width " << width << " centre " << centerX << " dy " << dy
                               << " K " << sh.K << " A " << sh.A;
+        }
+      }
+    }
+  }
+}
+
+TEST(RefinerRows, GaussMaskEqualsEveryRowEvaluatedInFull) {
+  // The mask evaluates only a disc around the centre and zeroes the rest; against the plain row
+  // over every pixel for eye-like and extreme settings, centres at the edges included, on masks
+  // that start out non-zero.
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float major, minor, sigma, angle;
+  };
+  std::vector<Case> cases = {{6, 4, 1.0f, 0.0f},     {12, 11, 0.8f, -12.0f}, {30, 8, 1.99f, 75.0f},
+                             {1e-30f, 1e-30f, 1.0f, 0.0f}, {inf, 4, 1.0f, 0.0f}, {6, 4, 1e-30f, 0.0f},
+                             {6, 4, 1.0f, NAN},      {2.5f, 2.5f, 0.05f, 33.0f}, {60, 50, 1.9f, 181.0f}};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> angle(-180.0f, 180.0f), radius(1.0f, 40.0f), sigma(0.05f, 1.99f);
+  for (int i = 0; i < 30; ++i) {
+    const float major = radius(rng);
+    cases.push_back({major, major * (0.3f + 0.7f * (i % 5) / 4.0f), sigma(rng), angle(rng)});
+  }
+  for (const Case &k : cases) {
+    for (int shape = 0; shape < 3; ++shape) {
+      const int w = shape == 0 ? 122 : shape == 1 ? 37 : 200;
+      const int h = shape == 0 ? 54 : shape == 1 ? 61 : 9;
+      for (const Coord centre : {Coord{w / 2, h / 2}, Coord{0, 0}, Coord{w - 1, h / 3}, Coord{5, h - 1}}) {
+        SImageGray mask;
+        ASSERT_EQ(mask.createBySize(w, h), ODKResultSuccess);
+        const OImage &o = mask.getOImage();
+        for (int y = 0; y < h; ++y) std::memset(o.data[0] + y * o.stride[0], 0x5A, static_cast<size_t>(w));
+        RadiusSet r;
+        r.radiusAvg = k.major;
+        r.radiusEllipseMajor = k.major;
+        r.radiusEllipseMinor = k.minor;
+        ASSERT_EQ(refiner::getEllipseGauseMask(r, centre, mask, k.sigma, k.angle), ODKResultSuccess);
+        refiner::detail::GaussForm f;
+        f.c = geometry::cosDeg(k.angle);
+        f.s = geometry::sinDeg(k.angle);
+        f.A = 1.0f / (k.major * k.major);
+        f.B = 1.0f / (k.minor * k.minor);
+        f.K = -1.0f / ((k.sigma + k.sigma) * k.sigma);
+        f.centerX = centre.x;
+        std::vector<uint8_t> want(static_cast<size_t>(w));
+        for (int y = 0; y < h; ++y) {
+          refiner::detail::gaussRowScalar(f, static_cast<float>(y - centre.y), want.data(), w);
+          ASSERT_EQ(std::vector<uint8_t>(o.data[0] + y * o.stride[0], o.data[0] + y * o.stride[0] + w), want)
+              << "row " << y << " of " << w << "x" << h << " centre " << centre.x << "," << centre.y
+              << " radii " << k.major << ", " << k.minor << " sigma " << k.sigma << " angle " << k.angle;
         }
       }
     }
