@@ -258,21 +258,48 @@ int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SI
   const bool bounded = std::isfinite(form.K) && form.K < 0.0f && std::isfinite(major) &&
                        std::isfinite(form.c) && std::isfinite(form.s) &&
                        std::isfinite(squaredReach);
-  for (int32_t y = 0; y < height; ++y) {
+  // Columns [first, end) of row y, evaluated.
+  auto evaluate = [&](int32_t y, int32_t first, int32_t end) {
+    if (first >= end) return;
+    detail::GaussForm part = form;
+    part.centerX = form.centerX - first;
+    detail::gaussRow(part, static_cast<float>(y - centerLocal.y), base + y * stride + first, end - first);
+  };
+  // The bytes are symmetric about the centre, exactly: negating dx and dy negates the products
+  // and differences that form p and q (rounding to nearest is symmetric), and p^2, q^2 are the
+  // same. So the rows below the centre are evaluated first, and a row above takes every byte
+  // whose mirror image (2 cx - x, 2 cy - y) lies in the mask from there, evaluating the rest.
+  const int32_t cx = centerLocal.x;
+  const int32_t cy = centerLocal.y;
+  for (int32_t step = 0; step < height; ++step) {
+    const int32_t y = cy + step < height ? cy + step : height - 1 - step;
     // The centre lies inside the mask, so the differences stay within the mask's size.
-    const int32_t dy = y - centerLocal.y;
+    const int32_t dy = y - cy;
     uint8_t *row = base + y * stride;
     ocu::ColumnSpan span{0, width};
-    if (bounded) span = ocu::discSpan(squaredReach, dy, centerLocal.x, width);
+    if (bounded) span = ocu::discSpan(squaredReach, dy, cx, width);
     if (span.first >= span.end) {
       std::memset(row, 0, static_cast<size_t>(width));
       continue;
     }
     std::memset(row, 0, static_cast<size_t>(span.first));
-    detail::GaussForm part = form;
-    part.centerX = form.centerX - span.first;
-    detail::gaussRow(part, static_cast<float>(dy), row + span.first, span.end - span.first);
     std::memset(row + span.end, 0, static_cast<size_t>(width - span.end));
+    const int32_t mirrorY = 2 * cy - y;
+    if (dy >= 0 || mirrorY >= height) {
+      evaluate(y, span.first, span.end);
+      continue;
+    }
+    // Columns whose mirror 2 cx - x lies inside the mask: x from 2 cx - (width - 1) to 2 cx.
+    const int32_t lo = std::max(span.first, 2 * cx - (width - 1));
+    const int32_t hi = std::min(span.end, 2 * cx + 1);
+    if (lo >= hi) {
+      evaluate(y, span.first, span.end);
+      continue;
+    }
+    evaluate(y, span.first, lo);
+    const uint8_t *mirror = base + mirrorY * stride;
+    for (int32_t x = lo; x < hi; ++x) row[x] = mirror[2 * cx - x];
+    evaluate(y, hi, span.end);
   }
   return ODKResultSuccess;
 }
