@@ -95,7 +95,8 @@ VERBOSE = False
 def process_seed(method="gimpV2", enable=True, dumps=False, dump_bits=0, radius=3,
                  color=0x0000FF, profile=1, check=None, refine=None, nv21=False, w=200, h=160,
                  pad_y=0, pad_uv=None, in_place=False, portrait=True, faces_painted=1, seed=3,
-                 pupil=0, yaw=0.0, noise=2, base=120, flat_noise=False, fill=0x33, faces=None):
+                 pupil=0, yaw=0.0, noise=2, base=120, flat_noise=False, fill=0x33, faces=None,
+                 spoil=None, spoil_dst=True):
     """faces: list of dicts (how, synthetic, count, scores, point_score, region_score, null,
     pose, moves, singles); faceNum is len(faces), or the int given as faces."""
     e = Enc()
@@ -241,6 +242,12 @@ def process_seed(method="gimpV2", enable=True, dumps=False, dump_bits=0, radius=
             else:
                 e.u8(220)
                 e.ifloat(a)
+    # An unusable image record, read last: short luma rows, no chroma plane, short chroma rows,
+    # destination rows of another length.
+    if spoil is not None:
+        e.u8({"short_luma": 250, "no_chroma": 251, "short_chroma": 252, "dst_stride": 253}[spoil])
+        if not in_place:
+            e.boolean(spoil_dst)
     return e.data()
 
 
@@ -291,6 +298,13 @@ def process_seeds():
                                                      "-FLT_MAX", "FLT_MAX", 1e30, 1e30, "FLT_MAX",
                                                      "denorm"])},
                                                 faces=red_portrait)
+    s["spoilt_source_rows"] = process_seed(method="rough", faces=red_portrait, spoil="short_luma",
+                                           spoil_dst=False)
+    s["spoilt_in_place_chroma"] = process_seed(method="gimpV1", in_place=True, dumps=True,
+                                               dump_bits=0x3F, faces=red_portrait,
+                                               spoil="no_chroma")
+    s["spoilt_destination_stride"] = process_seed(method="delphi", w=200, h=160, pad_y=6,
+                                                  faces=red_portrait, spoil="dst_stride")
     return s
 
 

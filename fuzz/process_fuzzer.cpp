@@ -8,6 +8,8 @@
 // Properties checked on every call:
 //   - no crash, no sanitizer report, and a result code of 0, 3, 4 or 5;
 //   - with pSrc != pDst the source is untouched;
+//   - an unusable image record (short rows, no chroma plane, destination rows of another
+//     length) is refused with 3 before anything is written;
 //   - outside the eye rectangles of the faces (the standardized bounding box of each eye's
 //     twelve contour points, as the checker forms it) the destination holds the source, or, for
 //     a call refused before the copy, its own bytes.
@@ -369,10 +371,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   faceInfo.faceNum = faceNum;
   faceInfo.landmarks = landmarks.get();
 
+  // ---- now and then an image record that cannot be used: rows shorter than the width, no
+  // chroma plane, or (copying) destination rows of another length. Read last, so that an input
+  // that ends earlier describes usable images. Such a call is refused before anything is written.
+  OImage* spoilt = nullptr;
+  const uint8_t spoil = in.ConsumeIntegral<uint8_t>();
+  OImage* record = inPlace || in.ConsumeBool() ? &dst.img : &src.img;  // the in-place call's one
+  switch (spoil) {
+    case 250: (spoilt = record)->stride[0] = w - 1; break;
+    case 251: (spoilt = record)->data[1] = nullptr; break;
+    case 252: (spoilt = record)->stride[1] = w - 1; break;
+    case 253:
+      if (!inPlace && strideY > w) (spoilt = &dst.img)->stride[0] = strideY - 1;
+      break;
+    default: break;
+  }
+
   // ---- the call
   const int ret = orvaOcumendProcess(handle, &faceInfo, inPlace ? &dst.img : &src.img, &dst.img);
   OCU_FUZZ_REQUIRE(ret == 0 || ret == 3 || ret == 4 || ret == 5, "Process returned %d", ret);
   if (refused) OCU_FUZZ_REQUIRE(ret == 3, "a record with too few points was accepted (%d)", ret);
+  if (spoilt != nullptr) {
+    OCU_FUZZ_REQUIRE(ret == 3, "an unusable image record was accepted (%d)", ret);
+    OCU_FUZZ_REQUIRE(dst.same(dstBefore) && src.same(srcBefore),
+                     "a call refused for its image record wrote");
+    return 0;
+  }
   if (!inPlace) OCU_FUZZ_REQUIRE(src.same(srcBefore), "the source changed (%d)", ret);
 
   // Outside the eye rectangles: the source (or, when refused before the copy, the destination
