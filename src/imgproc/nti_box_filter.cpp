@@ -7,6 +7,7 @@
 // output (x, y) then spans table rows y - y0 (top, exclusive) to y - y0 + k and table columns
 // x (exclusive) to x + k.
 #include "imgproc/nti_box_filter.h"
+#include "imgproc/nti_box_filter_internal.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,18 +27,22 @@ struct BandGeometry {
 };
 
 // The common geometry test of the window sums: 0 and the band geometry, or a refusal code.
-int bandGeometry(int w, int h, int pitch, int k, int bandMax, BandGeometry* g) {
-  if (w < 1 || h < 8 || k < 1 || bandMax < 1) return ODKResultCheckFailed;
+// `band` is the band height, B = min(h / 8, bandMax) for the public operations.
+int bandGeometry(int w, int h, int pitch, int k, int band, BandGeometry* g) {
+  if (w < 1 || h < 8 || k < 1 || band < 1) return ODKResultCheckFailed;
   if (k > kNtiBoxSumMaxWindow) return ODKResultInvalidParam;
   const int r = k / 2;
   if (static_cast<long long>(pitch) < static_cast<long long>(w) + 2 * r + 2)
     return ODKResultCheckFailed;
   g->r = r;
-  g->band = std::min(h / 8, bandMax);
+  g->band = std::min(band, h);
   g->tabCols = w + 2 * r + 1;
   g->tabRows = g->band + k + 1;
   return ODKResultSuccess;
 }
+
+// The band height of the public operations; 0 (refused by bandGeometry) for a bandMax below 1.
+int publicBand(int h, int bandMax) { return bandMax < 1 ? 0 : std::min(h / 8, bandMax); }
 
 // Elements of one band scratch buffer, pitch * (B + 2r + 2).
 long long scratchElements(int pitch, const BandGeometry& g) {
@@ -93,11 +98,13 @@ int ntiFillReflectBorderF32(float* base, int w, int h, int pitch, int r) {
   return fillReflect(base, w, h, pitch, r);
 }
 
-int ntiBoxSumU8AndSquare(const uint8_t* I, int w, int h, int pitch, int k, int32_t* out,
-                         int bandMax) {
+namespace nti {
+
+int boxSumU8AndSquareBand(const uint8_t* I, int w, int h, int pitch, int k, int32_t* out,
+                          int band) {
   BandGeometry g;
   if (I == nullptr || out == nullptr) return ODKResultCheckFailed;
-  if (const int ret = bandGeometry(w, h, pitch, k, bandMax, &g)) return ret;
+  if (const int ret = bandGeometry(w, h, pitch, k, band, &g)) return ret;
   const long long elements = scratchElements(pitch, g);
   const long long bytes = 2 * elements * static_cast<long long>(sizeof(uint32_t));
   auto* tab = bytes > 0x7fffffffLL - kNtiHeapOverhead
@@ -132,11 +139,11 @@ int ntiBoxSumU8AndSquare(const uint8_t* I, int w, int h, int pitch, int k, int32
   return ODKResultSuccess;
 }
 
-int ntiBoxSumU8(const uint8_t* src, int w, int h, int pitch, int32_t* scratch, int k,
-                int32_t* out, int bandMax) {
+int boxSumU8Band(const uint8_t* src, int w, int h, int pitch, int32_t* scratch, int k,
+                 int32_t* out, int band) {
   BandGeometry g;
   if (src == nullptr || scratch == nullptr || out == nullptr) return ODKResultCheckFailed;
-  if (const int ret = bandGeometry(w, h, pitch, k, bandMax, &g)) return ret;
+  if (const int ret = bandGeometry(w, h, pitch, k, band, &g)) return ret;
   auto* tab = reinterpret_cast<uint32_t*>(scratch);
   const ptrdiff_t p = pitch;
   std::memset(tab, 0, static_cast<size_t>(g.tabCols) * sizeof(uint32_t));
@@ -155,12 +162,12 @@ int ntiBoxSumU8(const uint8_t* src, int w, int h, int pitch, int32_t* scratch, i
   return ODKResultSuccess;
 }
 
-int ntiBoxSumU8Product(const uint8_t* I, const uint8_t* src, int w, int h, int pitch,
-                       int32_t* scratch, int k, int32_t* out, int bandMax) {
+int boxSumU8ProductBand(const uint8_t* I, const uint8_t* src, int w, int h, int pitch,
+                        int32_t* scratch, int k, int32_t* out, int band) {
   BandGeometry g;
   if (I == nullptr || src == nullptr || scratch == nullptr || out == nullptr)
     return ODKResultCheckFailed;
-  if (const int ret = bandGeometry(w, h, pitch, k, bandMax, &g)) return ret;
+  if (const int ret = bandGeometry(w, h, pitch, k, band, &g)) return ret;
   auto* tab = reinterpret_cast<uint32_t*>(scratch);
   const ptrdiff_t p = pitch;
   std::memset(tab, 0, static_cast<size_t>(g.tabCols) * sizeof(uint32_t));
@@ -181,26 +188,65 @@ int ntiBoxSumU8Product(const uint8_t* I, const uint8_t* src, int w, int h, int p
   return ODKResultSuccess;
 }
 
-int ntiBoxMeanF32(const float* a, int w, int h, int pitch, float* scratch, int k, int divisor,
-                  float* out, int outPitch, int bandMax) {
+int boxMeanF32Runs(const float* a, int w, int h, int pitch, float* scratch, float* runs, int k,
+                   int divisor, float* out, int outPitch, int bandMax) {
   BandGeometry g;
   if (a == nullptr || scratch == nullptr || out == nullptr) return ODKResultCheckFailed;
   if (divisor < 1 || outPitch < w) return ODKResultCheckFailed;
-  if (const int ret = bandGeometry(w, h, pitch, k, bandMax, &g)) return ret;
+  if (const int ret = bandGeometry(w, h, pitch, k, publicBand(h, bandMax), &g)) return ret;
   float* tab = scratch;
   const ptrdiff_t p = pitch;
   std::memset(tab, 0, static_cast<size_t>(g.tabCols) * sizeof(float));
   const nti::BoxFilterRows& rows = nti::boxFilterRows();
   const int n = g.tabCols - 1;
   const float fdiv = static_cast<float>(divisor);
+  const int e = (k - 1) / 2;
+  if (runs != nullptr) {
+    // A plane row's running sums are the same in every band that reads the row: they are
+    // formed once for the rows -r ... h - 1 + e (runs row i for plane row i - r), and each band
+    // only adds them up from its zero row, entry = above + run as always.
+    nti::runningSumRowsF32(a - g.r * p - g.r, pitch, n, h + g.r + e, runs, pitch);
+  }
   forEachBand(
       h, k, g,
       [&](int firstRow, int count) {
-        nti::tableRowsF32(a + firstRow * p - g.r, pitch, n, count, tab + p, pitch);
+        if (runs == nullptr) {
+          nti::tableRowsF32(a + firstRow * p - g.r, pitch, n, count, tab + p, pitch);
+          return;
+        }
+        for (int j = 1; j <= count; ++j) {
+          const float* __restrict run = runs + (firstRow + g.r + j - 1) * p;
+          const float* __restrict above = tab + (j - 1) * p;
+          float* __restrict cur = tab + j * p;
+          cur[0] = 0.0f;
+          for (int c = 1; c <= n; ++c) cur[c] = above[c] + run[c];
+        }
       },
       [&](int y, int top, int bottom) {
         rows.windowMeanRow(tab + top * p, tab + bottom * p, k, w, fdiv,
                            out + static_cast<ptrdiff_t>(y) * outPitch);
       });
   return ODKResultSuccess;
+}
+
+}  // namespace nti
+
+int ntiBoxSumU8AndSquare(const uint8_t* I, int w, int h, int pitch, int k, int32_t* out,
+                         int bandMax) {
+  return nti::boxSumU8AndSquareBand(I, w, h, pitch, k, out, publicBand(h, bandMax));
+}
+
+int ntiBoxSumU8(const uint8_t* src, int w, int h, int pitch, int32_t* scratch, int k,
+                int32_t* out, int bandMax) {
+  return nti::boxSumU8Band(src, w, h, pitch, scratch, k, out, publicBand(h, bandMax));
+}
+
+int ntiBoxSumU8Product(const uint8_t* I, const uint8_t* src, int w, int h, int pitch,
+                       int32_t* scratch, int k, int32_t* out, int bandMax) {
+  return nti::boxSumU8ProductBand(I, src, w, h, pitch, scratch, k, out, publicBand(h, bandMax));
+}
+
+int ntiBoxMeanF32(const float* a, int w, int h, int pitch, float* scratch, int k, int divisor,
+                  float* out, int outPitch, int bandMax) {
+  return nti::boxMeanF32Runs(a, w, h, pitch, scratch, nullptr, k, divisor, out, outPitch, bandMax);
 }

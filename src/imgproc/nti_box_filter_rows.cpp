@@ -165,29 +165,34 @@ void runningSumsF32(const float* src, int srcPitch, int n, float* tab, int tabPi
 
 }  // namespace
 
+void runningSumRowsF32(const float* src, int srcPitch, int n, int rows, float* out,
+                       int outPitch) {
+  int j = 0;
+  for (; j + 8 <= rows; j += 8)
+    runningSumsF32<8>(src + static_cast<long>(j) * srcPitch, srcPitch, n,
+                      out + static_cast<long>(j) * outPitch, outPitch);
+  const float* s = src + static_cast<long>(j) * srcPitch;
+  float* t = out + static_cast<long>(j) * outPitch;
+  switch (rows - j) {
+    case 7: runningSumsF32<7>(s, srcPitch, n, t, outPitch); break;
+    case 6: runningSumsF32<6>(s, srcPitch, n, t, outPitch); break;
+    case 5: runningSumsF32<5>(s, srcPitch, n, t, outPitch); break;
+    case 4: runningSumsF32<4>(s, srcPitch, n, t, outPitch); break;
+    case 3: runningSumsF32<3>(s, srcPitch, n, t, outPitch); break;
+    case 2: runningSumsF32<2>(s, srcPitch, n, t, outPitch); break;
+    case 1: runningSumsF32<1>(s, srcPitch, n, t, outPitch); break;
+    default: break;
+  }
+}
+
 void tableRowsF32(const float* src, int srcPitch, int n, int rows, float* tab, int tabPitch) {
   // Every entry is above[c + 1] + run, run being the row's sequential running sum: the same
   // two additions in every variant. They are done in two sweeps: first the running sums, up to
   // eight rows side by side, each stored where its entry goes; then the rows from the top, each
   // adding the finished row above to its running sums, a loop without any dependence from one
   // column to the next. Float addition is commutative, so run + above is above + run.
-  int j = 0;
-  for (; j + 8 <= rows; j += 8)
-    runningSumsF32<8>(src + static_cast<long>(j) * srcPitch, srcPitch, n,
-                      tab + static_cast<long>(j) * tabPitch, tabPitch);
-  const float* s = src + static_cast<long>(j) * srcPitch;
-  float* t = tab + static_cast<long>(j) * tabPitch;
-  switch (rows - j) {
-    case 7: runningSumsF32<7>(s, srcPitch, n, t, tabPitch); break;
-    case 6: runningSumsF32<6>(s, srcPitch, n, t, tabPitch); break;
-    case 5: runningSumsF32<5>(s, srcPitch, n, t, tabPitch); break;
-    case 4: runningSumsF32<4>(s, srcPitch, n, t, tabPitch); break;
-    case 3: runningSumsF32<3>(s, srcPitch, n, t, tabPitch); break;
-    case 2: runningSumsF32<2>(s, srcPitch, n, t, tabPitch); break;
-    case 1: runningSumsF32<1>(s, srcPitch, n, t, tabPitch); break;
-    default: break;
-  }
-  for (j = 0; j < rows; ++j) {
+  runningSumRowsF32(src, srcPitch, n, rows, tab, tabPitch);
+  for (int j = 0; j < rows; ++j) {
     float* __restrict row = tab + static_cast<long>(j) * tabPitch;
     const float* __restrict above = row - tabPitch;
     row[0] = 0.0f;

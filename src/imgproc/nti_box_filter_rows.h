@@ -77,5 +77,7 @@ const BoxFilterRows* neonBoxFilterRows();
 // change the rounding): cur[0] = 0, cur[c] = above[c] + running sum of src[0 ... c - 1].
 // `rows` rows at once (stride `srcPitch` / `tabPitch`), each on top of the previous one.
 void tableRowsF32(const float* src, int srcPitch, int n, int rows, float* tab, int tabPitch);
+// The running sums alone: out[0] untouched, out[c] = src[0] + ... + src[c - 1] added in order.
+void runningSumRowsF32(const float* src, int srcPitch, int n, int rows, float* out, int outPitch);
 
 }  // namespace nti

@@ -18,6 +18,7 @@
 
 #include "base/ocumend_log.h"
 #include "imgproc/nti_box_filter.h"
+#include "imgproc/nti_box_filter_internal.h"
 #include "imgproc/nti_box_filter_rows.h"
 #include "imgproc/nti_guided_filter_fixed.h"
 #include "imgproc/nti_image.h"
@@ -178,6 +179,7 @@ inline long long alignUp(long long v, long long a) { return (v + a - 1) / a * a;
 
 struct Geometry {
   int k, r, sw, sh, n, bandMax, band;
+  int sumBand;    // band of the integer window sums: any height gives the same sums
   int pitch;      // P, elements per row of every padded plane
   int planeRows;  // k + 1 above, sh, r below
 };
@@ -192,16 +194,24 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   g.n = g.k * g.k;
   g.bandMax = ntiBoxBandMax(g.sw, g.k);
   g.band = std::min(g.sh / 8, g.bandMax);
+  // The integer sums come out the same whatever the band height, so they take the tallest band
+  // within the table budget: fewer table rows built again for the window's overlap.
+  g.sumBand = std::min(g.sh, g.bandMax);
   g.pitch = static_cast<int>(alignUp(g.sw + 2 * g.r + 2, 4));
   g.planeRows = g.sh + g.k + 1 + g.r;
   const int width = guide.width;
   const int height = guide.height;
   const ptrdiff_t P = g.pitch;
 
-  // One block for the padded planes, the window sums and the band scratch.
+  // One block for the padded planes, the window sums and the band scratch. Two regions serve
+  // twice: the integer sums build their tables in the buffer of A, which the coefficients only
+  // fill afterwards (it has room for pitch * (sumBand + 2r + 2) elements, as sumBand <= sh and
+  // k >= 2), and the running sums of the means go where the window sums were, which are spent
+  // once the coefficients are formed.
   const long long planeElems = static_cast<long long>(g.pitch) * g.planeRows;
   const long long lowElems = static_cast<long long>(g.sw) * g.sh;
   const long long scratchElems = static_cast<long long>(g.pitch) * (g.band + 2 * g.r + 2);
+  const long long runElems = static_cast<long long>(g.pitch) * (g.sh + g.k);
   long long at = 0;
   const long long offI = at;
   at = alignUp(at + planeElems, 64);
@@ -212,7 +222,7 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   const long long offB = at;
   at = alignUp(at + 4 * planeElems, 64);
   const long long offSums = at;
-  at = alignUp(at + 4 * 4 * lowElems, 64);
+  at = alignUp(at + std::max(4 * 4 * lowElems, 4 * runElems), 64);
   const long long offScratch = at;
   at += 4 * scratchElems;
 
@@ -229,6 +239,8 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   int32_t* sumII = sumI + lowElems;
   int32_t* sumP = sumII + lowElems;
   int32_t* sumIP = sumP + lowElems;
+  auto* sumScratch = reinterpret_cast<int32_t*>(work + offA);
+  auto* runs = reinterpret_cast<float*>(work + offSums);
   auto* scratch = reinterpret_cast<int32_t*>(work + offScratch);
 
   // Reduction of I and p.
@@ -252,12 +264,13 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   if (const int ret = ntiFillReflectBorderU8(planeI, g.sw, g.sh, g.pitch, g.r)) return ret;
   if (const int ret = ntiFillReflectBorderU8(planeP, g.sw, g.sh, g.pitch, g.r)) return ret;
 
-  if (const int ret = ntiBoxSumU8AndSquare(planeI, g.sw, g.sh, g.pitch, g.k, sumI, g.bandMax))
-    return ret;
-  if (const int ret = ntiBoxSumU8(planeP, g.sw, g.sh, g.pitch, scratch, g.k, sumP, g.bandMax))
+  if (const int ret = nti::boxSumU8AndSquareBand(planeI, g.sw, g.sh, g.pitch, g.k, sumI, g.sumBand))
     return ret;
   if (const int ret =
-          ntiBoxSumU8Product(planeI, planeP, g.sw, g.sh, g.pitch, scratch, g.k, sumIP, g.bandMax))
+          nti::boxSumU8Band(planeP, g.sw, g.sh, g.pitch, sumScratch, g.k, sumP, g.sumBand))
+    return ret;
+  if (const int ret = nti::boxSumU8ProductBand(planeI, planeP, g.sw, g.sh, g.pitch, sumScratch,
+                                               g.k, sumIP, g.sumBand))
     return ret;
 
   const nti::BoxFilterRows& rows = nti::boxFilterRows();
@@ -273,11 +286,11 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   if (const int ret = ntiFillReflectBorderF32(planeB, g.sw, g.sh, g.pitch, g.r)) return ret;
   auto* scratchF = reinterpret_cast<float*>(scratch);
   // The means overwrite their own planes from the buffers' first rows.
-  if (const int ret = ntiBoxMeanF32(planeA, g.sw, g.sh, g.pitch, scratchF, g.k, g.n, bufA,
-                                    g.pitch, g.bandMax))
+  if (const int ret = nti::boxMeanF32Runs(planeA, g.sw, g.sh, g.pitch, scratchF, runs, g.k, g.n,
+                                          bufA, g.pitch, g.bandMax))
     return ret;
-  if (const int ret = ntiBoxMeanF32(planeB, g.sw, g.sh, g.pitch, scratchF, g.k, g.n * g.n, bufB,
-                                    g.pitch, g.bandMax))
+  if (const int ret = nti::boxMeanF32Runs(planeB, g.sw, g.sh, g.pitch, scratchF, runs, g.k,
+                                          g.n * g.n, bufB, g.pitch, g.bandMax))
     return ret;
 
   // Enlargement and output. Ring of two horizontally enlarged rows per mean, plus the tables.

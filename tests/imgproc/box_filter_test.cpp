@@ -1,7 +1,9 @@
 #include "imgproc/nti_box_filter.h"
+#include "imgproc/nti_box_filter_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -311,6 +313,65 @@ TEST(BoxMean, MatchesTheBandTablesBitForBitAndWorksInPlace) {
       copy.base = copy.buf.data() + (a.base - a.buf.data());
       ASSERT_EQ(ntiBoxMeanF32(copy.base, c.w, c.h, copy.pitch, scratch.data(), c.k, divisor,
                               copy.buf.data(), copy.pitch, c.bandMax), 0);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          ASSERT_EQ(copy.buf[static_cast<size_t>(y) * copy.pitch + x],
+                    expected[static_cast<size_t>(y) * c.w + x]) << x << "," << y;
+    });
+  }
+}
+
+// The guided filter's forms: integer sums with any band height equal the public ones, and the
+// means from running sums formed once per plane row equal the band tables bit for bit, also
+// over their own plane.
+TEST(BoxFilterInternal, BandSumsAndSharedRunningSumsGiveThePublicResults) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-300.0f, 300.0f);
+  struct Case { int w, h, k, bandMax; } cases[] = {
+      {61, 27, 12, 430}, {37, 100, 5, 3}, {64, 50, 8, 1000}, {19, 33, 9, 2}, {5, 8, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k=" << c.k << " bandMax=" << c.bandMax);
+    const int r = c.k / 2;
+    Padded<uint8_t> I(c.w, c.h, c.k), P(c.w, c.h, c.k);
+    fillRandom(I, rng);
+    fillRandom(P, rng);
+    reflectU8(I);
+    reflectU8(P);
+    const size_t plane = static_cast<size_t>(c.w) * c.h;
+    std::vector<int32_t> scratch(static_cast<size_t>(I.pitch) * (c.h + 2 * r + 2));
+    std::vector<int32_t> want(2 * plane), got(2 * plane);
+    ASSERT_EQ(ntiBoxSumU8AndSquare(I.base, c.w, c.h, I.pitch, c.k, want.data(), c.bandMax), 0);
+    std::vector<int32_t> wantP(plane), gotP(plane), wantIP(plane), gotIP(plane);
+    ASSERT_EQ(ntiBoxSumU8(P.base, c.w, c.h, P.pitch, scratch.data(), c.k, wantP.data(), c.bandMax), 0);
+    ASSERT_EQ(ntiBoxSumU8Product(I.base, P.base, c.w, c.h, I.pitch, scratch.data(), c.k,
+                                 wantIP.data(), c.bandMax), 0);
+    for (int band : {1, 3, c.h / 2, c.h, c.h + 5}) {
+      ASSERT_EQ(nti::boxSumU8AndSquareBand(I.base, c.w, c.h, I.pitch, c.k, got.data(), band), 0);
+      ASSERT_EQ(nti::boxSumU8Band(P.base, c.w, c.h, P.pitch, scratch.data(), c.k, gotP.data(), band), 0);
+      ASSERT_EQ(nti::boxSumU8ProductBand(I.base, P.base, c.w, c.h, I.pitch, scratch.data(), c.k,
+                                         gotIP.data(), band), 0);
+      EXPECT_EQ(got, want) << "band " << band;
+      EXPECT_EQ(gotP, wantP) << "band " << band;
+      EXPECT_EQ(gotIP, wantIP) << "band " << band;
+    }
+
+    Padded<float> a(c.w, c.h, c.k);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) a.at(x, y) = d(rng);
+    ASSERT_EQ(ntiFillReflectBorderF32(a.base, c.w, c.h, a.pitch, r), 0);
+    const int divisor = c.k * c.k;
+    const std::vector<float> expected = referenceMean(a, c.k, divisor, c.bandMax);
+    std::vector<float> tab(static_cast<size_t>(a.pitch) * (std::min(c.h / 8, c.bandMax) + 2 * r + 2));
+    std::vector<float> runs(static_cast<size_t>(a.pitch) * (c.h + c.k));
+    forEachVariant([&] {
+      std::vector<float> out(static_cast<size_t>(c.w) * c.h, -1.0f);
+      ASSERT_EQ(nti::boxMeanF32Runs(a.base, c.w, c.h, a.pitch, tab.data(), runs.data(), c.k, divisor,
+                                    out.data(), c.w, c.bandMax), 0);
+      EXPECT_EQ(out, expected);
+      Padded<float> copy = a;
+      copy.base = copy.buf.data() + (a.base - a.buf.data());
+      ASSERT_EQ(nti::boxMeanF32Runs(copy.base, c.w, c.h, copy.pitch, tab.data(), runs.data(), c.k,
+                                    divisor, copy.buf.data(), copy.pitch, c.bandMax), 0);
       for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x)
           ASSERT_EQ(copy.buf[static_cast<size_t>(y) * copy.pitch + x],

@@ -355,11 +355,21 @@ void redMapRow(const uint8_t *rgb, uint8_t *out, int32_t width, float scale) {
   const __m128i vTwo = _mm_set1_epi32(2);
   const __m128i vOne = _mm_set1_epi32(1);
   const __m128i vZeroI = _mm_setzero_si128();
+  const __m128i vLowByte = _mm_set1_epi32(0xff);
   for (; x + 4 <= width; x += 4) {
+    // The twelve bytes of four pixels (nothing beyond them), each pixel's three as the low
+    // bytes of a lane.
     const uint8_t *p = rgb + 3 * x;
-    const __m128i R = _mm_setr_epi32(p[0], p[3], p[6], p[9]);
-    const __m128i G = _mm_setr_epi32(p[1], p[4], p[7], p[10]);
-    const __m128i B = _mm_setr_epi32(p[2], p[5], p[8], p[11]);
+    int32_t last;
+    std::memcpy(&last, p + 8, sizeof last);
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                         _mm_cvtsi32_si128(last));
+    const __m128i words =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
+                           _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)));
+    const __m128i R = _mm_and_si128(words, vLowByte);
+    const __m128i G = _mm_and_si128(_mm_srli_epi32(words, 8), vLowByte);
+    const __m128i B = _mm_and_si128(_mm_srli_epi32(words, 16), vLowByte);
     const __m128 g = _mm_cvtepi32_ps(G);
     const __m128 b = _mm_cvtepi32_ps(B);
     const __m128 lowG = _mm_castsi128_ps(_mm_cmplt_epi32(G, vTwo));
