@@ -38,13 +38,27 @@ int clampToIndex(float v, int hi) {
   return std::min(static_cast<int>(v), hi);
 }
 
+// Seeds of row r under the run xl ... xr: every c < xr holding oldVal whose right neighbour
+// holds newVal, then xr itself if it holds oldVal, in that order. Rows already filled hold no
+// oldVal at all, so the search jumps from one oldVal to the next (memchr) instead of testing
+// every pair; within a run of oldVal only its last pixel can have newVal to its right.
 void scanRow(const OImage& img, std::vector<Coord>& stack, int r, int xl, int xr, uint8_t oldVal,
              uint8_t newVal) {
   if (r < 0 || r >= img.height) return;
-  for (int c = xl; c < xr; ++c) {
-    if (*pixel(img, c, r) == oldVal && *pixel(img, c + 1, r) == newVal) stack.push_back({c, r});
+  const uint8_t* row = pixel(img, 0, r);
+  int c = xl;
+  while (c <= xr) {
+    const void* hit = std::memchr(row + c, oldVal, static_cast<size_t>(xr - c + 1));
+    if (hit == nullptr) return;
+    c = static_cast<int>(static_cast<const uint8_t*>(hit) - row);
+    while (c < xr && row[c + 1] == oldVal) ++c;
+    if (c == xr) {
+      stack.push_back({xr, r});
+      return;
+    }
+    if (row[c + 1] == newVal) stack.push_back({c, r});
+    c += 2;  // row[c + 1] is not oldVal
   }
-  if (*pixel(img, xr, r) == oldVal) stack.push_back({xr, r});
 }
 
 }  // namespace
