@@ -14,6 +14,7 @@
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/process_once.h"
 #include "support/shipped_config.h"
 
 namespace fs = std::filesystem;
@@ -103,34 +104,15 @@ TEST_F(ComponentMasksEndToEnd, MaskDumpsForTreatableEyesOnly) {
     fs::remove_all(dumpPath);
     fs::create_directories(dumpPath);
 
-    ocu_portrait::PortraitOptions options;
-    options.width = 320;
-    options.height = 240;
     ocu_portrait::FaceSpec spec;
-    spec.centerX = 160;
-    spec.centerY = 140;
-    spec.faceWidth = 200;
     spec.yaw = c.yaw;
-    options.faceSpecs = {spec};
-    ocu_portrait::Portrait src = ocu_portrait::makePortrait(options);
+    ocu_portrait::Portrait src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(spec));
     ASSERT_EQ(src.faces.size(), 1u);
     ocu_portrait::FaceMarks& marks = src.faces[0];
     marks.regionScores[4] = c.leftScore;
     marks.regionScores[5] = c.rightScore;
-    ocu_portrait::Portrait dst = src;
-    ocu_portrait::LandmarkRecords records(src.faces);
-
-    OrvaOcumendInitParam param{};
-    param.levelDebug = 6;
-    param.dumpEnable = 1;
-    param.pathJson = configPath.c_str();
-    param.dumpPath = dumpPath.c_str();
-    OcumendHandle handle = orvaOcumendInit(&param);
-    ASSERT_NE(handle, nullptr);
-    OImage srcImg = src.image();
-    OImage dstImg = dst.image();
-    EXPECT_EQ(orvaOcumendProcess(handle, records.faceInfo(), &srcImg, &dstImg), 0);
-    EXPECT_EQ(orvaOcumendUninit(handle), 0);
+    ocu_portrait::Portrait dst;
+    EXPECT_EQ(ocu_test::processOnce({configPath, dumpPath}, src, &dst), 0);
 
     // Name prefix (up to the identifier) -> file.
     std::map<std::string, fs::path> dumps;

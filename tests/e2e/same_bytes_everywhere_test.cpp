@@ -16,6 +16,7 @@
 #include "imgproc/nti_guided_filter.h"
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/process_once.h"
 #include "support/shipped_config.h"
 
 namespace fs = std::filesystem;
@@ -74,18 +75,9 @@ TEST(SameBytesEverywhere, TreatedPhotographsOfEveryMethod) {
     config.method = c.method;
     const std::string path = (dir / (std::string(c.method) + ".json")).string();
     std::ofstream(path) << config.text();
-    OrvaOcumendInitParam param{};
-    param.levelDebug = 6;
-    param.pathJson = path.c_str();
-    param.dumpPath = "";
+    ocu_portrait::Portrait dst;
     ::testing::internal::CaptureStdout();
-    OcumendHandle handle = orvaOcumendInit(&param);
-    ASSERT_NE(handle, nullptr);
-    ocu_portrait::LandmarkRecords records(src.faces);
-    ocu_portrait::Portrait dst = src;
-    OImage srcImg = src.image(), dstImg = dst.image();
-    EXPECT_EQ(orvaOcumendProcess(handle, records.faceInfo(), &srcImg, &dstImg), 0);
-    EXPECT_EQ(orvaOcumendUninit(handle), 0);
+    EXPECT_EQ(ocu_test::processOnce({path, "", 6}, src, &dst), 0);
     ::testing::internal::GetCapturedStdout();
     EXPECT_NE(dst.luma, src.luma) << "nothing was treated";
     EXPECT_EQ(hex(fnv1a(dst.chroma, fnv1a(dst.luma))), c.output);

@@ -18,6 +18,7 @@
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/process_once.h"
 #include "support/shipped_config.h"
 #include "support/log_capture.h"
 
@@ -84,27 +85,14 @@ class TreatmentEndToEnd : public ::testing::Test {
     const std::string configPath = (dir / ("config_" + method + ".json")).string();
     std::ofstream(configPath) << configText(method, dumps);
 
-    ocu_portrait::LandmarkRecords records(src.faces);
-    ocu_portrait::Portrait dst = src;
-    OrvaOcumendInitParam param{};
-    param.levelDebug = 4;  // info: the write-back lines and the diagnosis tables
-    param.dumpEnable = dumps ? 1 : 0;
-    param.pathJson = configPath.c_str();
-    param.dumpPath = dumpPath.c_str();
-
+    ocu_portrait::Portrait dst;
     Outcome out;
     ocu_test::LogCapture logs;
     ::testing::internal::CaptureStdout();
-    OcumendHandle handle = orvaOcumendInit(&param);
-    if (handle != nullptr) {
-      OImage srcImg = src.image();
-      OImage dstImg = dst.image();
-      out.ret = inPlace ? orvaOcumendProcess(handle, records.faceInfo(), &srcImg, &srcImg)
-                        : orvaOcumendProcess(handle, records.faceInfo(), &srcImg, &dstImg);
-      EXPECT_EQ(orvaOcumendUninit(handle), 0);
-    }
+    // Level 4 (info): the write-back lines and the diagnosis tables.
+    out.ret = ocu_test::processOnce({configPath, dumps ? dumpPath : "", 4}, src,
+                                    inPlace ? nullptr : &dst);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(handle, nullptr) << method;
     out.texts = logs.texts();
     out.luma = inPlace ? src.luma : dst.luma;
     out.chroma = inPlace ? src.chroma : dst.chroma;

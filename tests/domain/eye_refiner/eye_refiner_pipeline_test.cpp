@@ -14,6 +14,7 @@
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
+#include "support/process_once.h"
 
 namespace fs = std::filesystem;
 
@@ -78,33 +79,12 @@ class RefinerPipeline : public ::testing::Test {
     const std::string configPath = (dir / "config.json").string();
     const std::string dumpPath = (dir / "dumps").string();
     std::ofstream(configPath) << config(withRefineValues);
-    ocu_portrait::PortraitOptions options;
-    options.width = 320;
-    options.height = 240;
     ocu_portrait::FaceSpec spec;
-    spec.centerX = 160;
-    spec.centerY = 140;
-    spec.faceWidth = 200;
     spec.left = left;
     spec.right = right;
-    options.faceSpecs = {spec};
-    src = ocu_portrait::makePortrait(options);
-    ocu_portrait::Portrait dst = src;
-    ocu_portrait::LandmarkRecords records(src.faces);
-
-    OrvaOcumendInitParam param{};
-    param.levelDebug = 6;
-    param.dumpEnable = 1;
-    param.pathJson = configPath.c_str();
-    param.dumpPath = dumpPath.c_str();
-    OcumendHandle handle = orvaOcumendInit(&param);
-    EXPECT_NE(handle, nullptr);
-    if (handle == nullptr) return -1;
-    OImage srcImg = src.image();
-    OImage dstImg = dst.image();
-    const int ret = orvaOcumendProcess(handle, records.faceInfo(), &srcImg, &dstImg);
-    EXPECT_EQ(orvaOcumendUninit(handle), 0);
-    return ret;
+    src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(spec));
+    ocu_portrait::Portrait dst;
+    return ocu_test::processOnce({configPath, dumpPath}, src, &dst);
   }
 
   // Dump name up to and including the size ("maskGuassLeft_40x24_") -> file.
