@@ -10,6 +10,7 @@
 
 #include "base/ocumend_log.h"
 #include "support/log_capture.h"
+#include "support/shipped_check_control.h"
 
 namespace {
 
@@ -19,17 +20,7 @@ enum Col { kLeft, kRight, kCondition, kDiagnose };
 
 // The configuration of the shipped file, with a red threshold of 2.
 CheckControl checkControl() {
-  CheckControl c;
-  c.thresholdPose = 30.0f;
-  c.thresholdScore = 0.5f;
-  c.thresholdEyeSize = 12.0f;
-  c.thresholdIrisRadius = 3.0f;
-  c.thresholdOpened2Radius = 1.2f;
-  c.ratioRadiusHalf2HalfMin = 0.6f;
-  c.ratioRadiusHalf2HalfMax = 1.6667f;
-  c.rangeEyeballYawAngle = 90.0f;
-  c.rangeEyeballPitchAngle = 60.0f;
-  c.thresholdEyeballDefAngle = 40.0f;
+  CheckControl c = ocu_test::shippedCheckControl();
   c.thresholdRed2avgOfGB = 2.0f;
   return c;
 }

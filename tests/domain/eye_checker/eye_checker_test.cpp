@@ -12,6 +12,7 @@
 #include "domain/eye_checker/eye_checker.h"
 #include "framework/ocumend_engine.h"
 #include "support/log_capture.h"
+#include "support/shipped_check_control.h"
 
 namespace {
 
@@ -36,21 +37,7 @@ EyeMarked almondEye(int32_t cx, int32_t cy) {
 }
 
 // The thresholds of the shipped configuration.
-CheckControl shippedThresholds() {
-  CheckControl c;
-  c.thresholdPose = 30.0f;
-  c.thresholdScore = 0.5f;
-  c.thresholdEyeSize = 12.0f;
-  c.thresholdIrisRadius = 3.0f;
-  c.thresholdOpened2Radius = 1.2f;
-  c.ratioRadiusHalf2HalfMin = 0.6f;
-  c.ratioRadiusHalf2HalfMax = 1.6667f;
-  c.rangeEyeballYawAngle = 90.0f;
-  c.rangeEyeballPitchAngle = 60.0f;
-  c.thresholdEyeballDefAngle = 40.0f;
-  c.thresholdRed2avgOfGB = 1.8f;
-  return c;
-}
+CheckControl shippedThresholds() { return ocu_test::shippedCheckControl(); }
 
 void movePupil(EyeMarked& eye, int32_t dx, int32_t dy) {
   for (Coord& p : eye.pupil.coords) {

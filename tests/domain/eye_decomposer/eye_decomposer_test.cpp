@@ -16,6 +16,7 @@
 #include "domain/eye_decomposer/eye_decomposer.h"
 #include "framework/ocumend_engine.h"
 #include "support/log_capture.h"
+#include "support/shipped_check_control.h"
 
 namespace fs = std::filesystem;
 
@@ -66,17 +67,7 @@ class EyeDecomposerTest : public ::testing::Test {
     face.right = almondEye(46, 20, 4);
     context.pSrcImg = &img;
     context.pDstImg = &img;
-    CheckControl& c = context.checkControl;
-    c.thresholdPose = 30.0f;
-    c.thresholdScore = 0.5f;
-    c.thresholdEyeSize = 12.0f;
-    c.thresholdIrisRadius = 3.0f;
-    c.thresholdOpened2Radius = 1.2f;
-    c.ratioRadiusHalf2HalfMin = 0.6f;
-    c.ratioRadiusHalf2HalfMax = 1.6667f;
-    c.rangeEyeballYawAngle = 90.0f;
-    c.rangeEyeballPitchAngle = 60.0f;
-    c.thresholdEyeballDefAngle = 40.0f;
+    context.checkControl = ocu_test::shippedCheckControl();
     decomposer.setSourceImage(&img);
   }
   ~EyeDecomposerTest() override {
