@@ -233,6 +233,23 @@ void processInPlace(benchmark::State& state) {
   }
 }
 
+// The in-place call right after a copy of the whole frame (not timed), as the copying call runs
+// its eyes: the 36 MB of the copy have pushed the library's code, tables and heap out of every
+// cache level, so this shows what the copying call pays beyond the copy and a warm in-place
+// call.
+void processInPlaceAfterCopy(benchmark::State& state) {
+  Scene& scene = Scene::get();
+  if (!prepared(state, scene)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    scene.copyFrame();
+    benchmark::ClobberMemory();
+    state.ResumeTiming();
+    if (scene.process(true) != 0) state.SkipWithError("orvaOcumendProcess failed");
+    benchmark::ClobberMemory();
+  }
+}
+
 void restoreEyes(benchmark::State& state) {
   Scene& scene = Scene::get();
   for (auto _ : state) {
@@ -263,11 +280,12 @@ class BudgetReporter : public benchmark::ConsoleReporter {
       } rows[] = {{"process_copy", "at most 1.15"},
                   {"process_copy_no_faces", ""},
                   {"process_in_place", "at most 0.05"},
+                  {"process_in_place_after_copy", ""},
                   {"restore_eyes", ""}};
       for (const auto& row : rows) {
         const auto t = times_.find(row.name);
         if (t == times_.end()) continue;
-        std::printf("  %-22s %8.3f ms  %7.4f  %s\n", row.name, t->second * 1e3,
+        std::printf("  %-28s %8.3f ms  %7.4f  %s\n", row.name, t->second * 1e3,
                     t->second / copy->second, row.goal);
       }
     }
@@ -299,6 +317,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("process_copy_no_faces", processCopyNoFaces)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("process_in_place", processInPlace)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("process_in_place_after_copy", processInPlaceAfterCopy)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("restore_eyes", restoreEyes)->Unit(benchmark::kMicrosecond);
   BudgetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
