@@ -5,6 +5,8 @@
 
 #include <arm_neon.h>
 
+#include <cstdint>
+
 namespace nti {
 namespace {
 
@@ -149,59 +151,82 @@ inline int32x4_t sampleNeon(float32x4_t A, float32x4_t B, uint32x4_t g32) {
   return vcvtq_s32_f32(vminq_f32(lo, vdupq_n_f32(255.0f)));
 }
 
+// True when the byte ranges [a, a + na) and [b, b + nb) do not overlap: a vector step may then
+// write outputs a second time without changing what it reads.
+inline bool bytesApart(const void* a, long na, const void* b, long nb) {
+  const auto pa = reinterpret_cast<uintptr_t>(a);
+  const auto pb = reinterpret_cast<uintptr_t>(b);
+  return pa + static_cast<uintptr_t>(na) <= pb || pb + static_cast<uintptr_t>(nb) <= pa;
+}
+
 template <typename RowAB>
-void outputLoopNeon(RowAB ab, const uint8_t* g, int w, uint8_t* q) {
-  for (int x = 0; x + 16 <= w; x += 16) {
-    const uint8x16_t gx = vld1q_u8(g + x);
-    const uint16x8_t glo = vmovl_u8(vget_low_u8(gx));
-    const uint16x8_t ghi = vmovl_u8(vget_high_u8(gx));
-    const uint32x4_t gs[4] = {vmovl_u16(vget_low_u16(glo)), vmovl_u16(vget_high_u16(glo)),
-                              vmovl_u16(vget_low_u16(ghi)), vmovl_u16(vget_high_u16(ghi))};
-    int32x4_t s[4];
-    for (int i = 0; i < 4; ++i) {
-      float32x4_t A, B;
-      ab(x + 4 * i, A, B);
-      s[i] = sampleNeon(A, B, gs[i]);
-    }
-    const uint16x8_t p01 = vcombine_u16(vqmovun_s32(s[0]), vqmovun_s32(s[1]));
-    const uint16x8_t p23 = vcombine_u16(vqmovun_s32(s[2]), vqmovun_s32(s[3]));
-    vst1q_u8(q + x, vcombine_u8(vqmovn_u16(p01), vqmovn_u16(p23)));
+void outputStepNeon(RowAB ab, const uint8_t* g, int x, uint8_t* q) {
+  const uint8x16_t gx = vld1q_u8(g + x);
+  const uint16x8_t glo = vmovl_u8(vget_low_u8(gx));
+  const uint16x8_t ghi = vmovl_u8(vget_high_u8(gx));
+  const uint32x4_t gs[4] = {vmovl_u16(vget_low_u16(glo)), vmovl_u16(vget_high_u16(glo)),
+                            vmovl_u16(vget_low_u16(ghi)), vmovl_u16(vget_high_u16(ghi))};
+  int32x4_t s[4];
+  for (int i = 0; i < 4; ++i) {
+    float32x4_t A, B;
+    ab(x + 4 * i, A, B);
+    s[i] = sampleNeon(A, B, gs[i]);
   }
+  const uint16x8_t p01 = vcombine_u16(vqmovun_s32(s[0]), vqmovun_s32(s[1]));
+  const uint16x8_t p23 = vcombine_u16(vqmovun_s32(s[2]), vqmovun_s32(s[3]));
+  vst1q_u8(q + x, vcombine_u8(vqmovn_u16(p01), vqmovn_u16(p23)));
+}
+
+// Steps of 16; the row end is one more step over the last 16 samples (some written twice with
+// the same values) when the row has 16 and q shares no byte with g. Returns the first index
+// left to the scalar loop.
+template <typename RowAB>
+int outputLoopNeon(RowAB ab, const uint8_t* g, int w, uint8_t* q) {
+  int x = 0;
+  for (; x + 16 <= w; x += 16) outputStepNeon(ab, g, x, q);
+  if (x < w && w >= 16 && bytesApart(q, w, g, w)) {
+    outputStepNeon(ab, g, w - 16, q);
+    x = w;
+  }
+  return x;
 }
 
 void outputRowNeon(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q) {
-  const int body = w & ~15;
-  outputLoopNeon(
+  const int done = outputLoopNeon(
       [&](int x, float32x4_t& a, float32x4_t& b) {
         a = vld1q_f32(A + x);
         b = vld1q_f32(B + x);
       },
-      g, body, q);
-  if (body < w) scalarBoxFilterRows()->outputRow(A + body, B + body, g + body, w - body, q + body);
+      g, w, q);
+  if (done < w) scalarBoxFilterRows()->outputRow(A + done, B + done, g + done, w - done, q + done);
 }
 
 void outputRowBlendNeon(const float* a0, const float* a1, const float* b0, const float* b1,
                         float w0, float w1, const uint8_t* g, int w, uint8_t* q) {
   const float32x4_t v0 = vdupq_n_f32(w0);
   const float32x4_t v1 = vdupq_n_f32(w1);
-  const int body = w & ~15;
-  outputLoopNeon(
+  const int done = outputLoopNeon(
       [&](int x, float32x4_t& a, float32x4_t& b) {
         a = vaddq_f32(vmulq_f32(vld1q_f32(a0 + x), v0), vmulq_f32(vld1q_f32(a1 + x), v1));
         b = vaddq_f32(vmulq_f32(vld1q_f32(b0 + x), v0), vmulq_f32(vld1q_f32(b1 + x), v1));
       },
-      g, body, q);
-  if (body < w)
-    scalarBoxFilterRows()->outputRowBlend(a0 + body, a1 + body, b0 + body, b1 + body, w0, w1,
-                                          g + body, w - body, q + body);
+      g, w, q);
+  if (done < w)
+    scalarBoxFilterRows()->outputRowBlend(a0 + done, a1 + done, b0 + done, b1 + done, w0, w1,
+                                          g + done, w - done, q + done);
 }
 
 void halveRowU8Neon(const uint8_t* src, int n, uint8_t* out) {
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
+  auto step = [&](int x) {
     const uint8x16x2_t v = vld2q_u8(src + 2 * x);
     // (a * 128 + b * 128 + 128) >> 8 is the rounded average (a + b + 1) >> 1.
     vst1q_u8(out + x, vrhaddq_u8(v.val[0], v.val[1]));
+  };
+  int x = 0;
+  for (; x + 16 <= n; x += 16) step(x);
+  if (x < n && n >= 16 && bytesApart(out, n, src, 2 * n)) {
+    step(n - 16);
+    x = n;
   }
   if (x < n) scalarBoxFilterRows()->halveRowU8(src + 2 * x, n - x, out + x);
 }
@@ -210,9 +235,8 @@ void blendRowsU8Neon(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_
   const uint16_t v0 = static_cast<uint16_t>(w0);
   const uint16_t v1 = static_cast<uint16_t>(256 - w0);
   const uint16x8_t half = vdupq_n_u16(128);
-  int x = 0;
   // At most 255 * 256 + 128: every sum fits an unsigned 16-bit lane.
-  for (; x + 16 <= n; x += 16) {
+  auto step = [&](int x) {
     const uint8x16_t a = vld1q_u8(t0 + x);
     const uint8x16_t b = vld1q_u8(t1 + x);
     const uint16x8_t lo = vaddq_u16(
@@ -220,6 +244,12 @@ void blendRowsU8Neon(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_
     const uint16x8_t hi = vaddq_u16(
         vmlaq_n_u16(vmulq_n_u16(vmovl_u8(vget_high_u8(a)), v0), vmovl_u8(vget_high_u8(b)), v1), half);
     vst1q_u8(out + x, vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8)));
+  };
+  int x = 0;
+  for (; x + 16 <= n; x += 16) step(x);
+  if (x < n && n >= 16 && bytesApart(out, n, t0, n) && bytesApart(out, n, t1, n)) {
+    step(n - 16);
+    x = n;
   }
   if (x < n) scalarBoxFilterRows()->blendRowsU8(t0 + x, t1 + x, w0, n - x, out + x);
 }

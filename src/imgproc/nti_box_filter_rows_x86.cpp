@@ -6,8 +6,18 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace nti {
 namespace {
+
+// True when the byte ranges [a, a + na) and [b, b + nb) do not overlap: a vector step may then
+// write outputs a second time without changing what it reads.
+inline bool bytesApart(const void* a, long na, const void* b, long nb) {
+  const auto pa = reinterpret_cast<uintptr_t>(a);
+  const auto pb = reinterpret_cast<uintptr_t>(b);
+  return pa + static_cast<uintptr_t>(na) <= pb || pb + static_cast<uintptr_t>(nb) <= pa;
+}
 
 // ---------------------------------------------------------------- SSE2
 
@@ -191,67 +201,81 @@ inline __m128i sampleSse2(__m128 A, __m128 B, __m128i g32) {
   return _mm_cvttps_epi32(_mm_min_ps(lo, _mm_set1_ps(255.0f)));
 }
 
-// Whole steps of 16 only (w a multiple of 16); the callers hand the row end to the scalar loop,
-// which forms the same single-precision sum.
+// Steps of 16 over [0, w). The row end: when the row holds 16 samples or more and q shares no
+// byte with g, one more step over the last 16 samples, which writes some of them a second time
+// with the same values; otherwise the scalar loop, which forms the same single-precision sum.
 template <typename RowAB>
-void outputLoopSse2(RowAB ab, const uint8_t* g, int w, uint8_t* q) {
+void outputStepSse2(RowAB ab, const uint8_t* g, int x, uint8_t* q) {
   const __m128i zero = _mm_setzero_si128();
-  int x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const __m128i gx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-    const __m128i g16lo = _mm_unpacklo_epi8(gx, zero);
-    const __m128i g16hi = _mm_unpackhi_epi8(gx, zero);
-    __m128i s[4];
-    const __m128i gs[4] = {_mm_unpacklo_epi16(g16lo, zero), _mm_unpackhi_epi16(g16lo, zero),
-                           _mm_unpacklo_epi16(g16hi, zero), _mm_unpackhi_epi16(g16hi, zero)};
-    for (int i = 0; i < 4; ++i) {
-      __m128 A, B;
-      ab(x + 4 * i, A, B);
-      s[i] = sampleSse2(A, B, gs[i]);
-    }
-    const __m128i packed =
-        _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]), _mm_packs_epi32(s[2], s[3]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), packed);
+  const __m128i gx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+  const __m128i g16lo = _mm_unpacklo_epi8(gx, zero);
+  const __m128i g16hi = _mm_unpackhi_epi8(gx, zero);
+  __m128i s[4];
+  const __m128i gs[4] = {_mm_unpacklo_epi16(g16lo, zero), _mm_unpackhi_epi16(g16lo, zero),
+                         _mm_unpacklo_epi16(g16hi, zero), _mm_unpackhi_epi16(g16hi, zero)};
+  for (int i = 0; i < 4; ++i) {
+    __m128 A, B;
+    ab(x + 4 * i, A, B);
+    s[i] = sampleSse2(A, B, gs[i]);
   }
+  const __m128i packed =
+      _mm_packus_epi16(_mm_packs_epi32(s[0], s[1]), _mm_packs_epi32(s[2], s[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), packed);
+}
+
+// The first index the vector steps leave to the scalar loop.
+template <typename RowAB>
+int outputLoopSse2(RowAB ab, const uint8_t* g, int w, uint8_t* q) {
+  int x = 0;
+  for (; x + 16 <= w; x += 16) outputStepSse2(ab, g, x, q);
+  if (x < w && w >= 16 && bytesApart(q, w, g, w)) {
+    outputStepSse2(ab, g, w - 16, q);
+    x = w;
+  }
+  return x;
 }
 
 void outputRowSse2(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q) {
-  const int body = w & ~15;
-  outputLoopSse2(
+  const int done = outputLoopSse2(
       [&](int x, __m128& a, __m128& b) {
         a = _mm_loadu_ps(A + x);
         b = _mm_loadu_ps(B + x);
       },
-      g, body, q);
-  if (body < w) scalarBoxFilterRows()->outputRow(A + body, B + body, g + body, w - body, q + body);
+      g, w, q);
+  if (done < w) scalarBoxFilterRows()->outputRow(A + done, B + done, g + done, w - done, q + done);
 }
 
 void outputRowBlendSse2(const float* a0, const float* a1, const float* b0, const float* b1,
                         float w0, float w1, const uint8_t* g, int w, uint8_t* q) {
   const __m128 v0 = _mm_set1_ps(w0);
   const __m128 v1 = _mm_set1_ps(w1);
-  const int body = w & ~15;
-  outputLoopSse2(
+  const int done = outputLoopSse2(
       [&](int x, __m128& a, __m128& b) {
         a = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a0 + x), v0), _mm_mul_ps(_mm_loadu_ps(a1 + x), v1));
         b = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(b0 + x), v0), _mm_mul_ps(_mm_loadu_ps(b1 + x), v1));
       },
-      g, body, q);
-  if (body < w)
-    scalarBoxFilterRows()->outputRowBlend(a0 + body, a1 + body, b0 + body, b1 + body, w0, w1,
-                                          g + body, w - body, q + body);
+      g, w, q);
+  if (done < w)
+    scalarBoxFilterRows()->outputRowBlend(a0 + done, a1 + done, b0 + done, b1 + done, w0, w1,
+                                          g + done, w - done, q + done);
 }
 
 void halveRowU8Sse2(const uint8_t* src, int n, uint8_t* out) {
   const __m128i lowBytes = _mm_set1_epi16(0x00ff);
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
+  auto step = [&](int x) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16));
     const __m128i even = _mm_packus_epi16(_mm_and_si128(v0, lowBytes), _mm_and_si128(v1, lowBytes));
     const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8));
     // (a * 128 + b * 128 + 128) >> 8 is the rounded average (a + b + 1) >> 1.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_avg_epu8(even, odd));
+  };
+  int x = 0;
+  for (; x + 16 <= n; x += 16) step(x);
+  // The row end as one more step over the last 16 outputs, when they can be written twice.
+  if (x < n && n >= 16 && bytesApart(out, n, src, 2 * n)) {
+    step(n - 16);
+    x = n;
   }
   if (x < n) scalarBoxFilterRows()->halveRowU8(src + 2 * x, n - x, out + x);
 }
@@ -261,9 +285,8 @@ void blendRowsU8Sse2(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_
   const __m128i v0 = _mm_set1_epi16(static_cast<int16_t>(w0));
   const __m128i v1 = _mm_set1_epi16(static_cast<int16_t>(256 - w0));
   const __m128i half = _mm_set1_epi16(128);
-  int x = 0;
   // At most 255 * 256 + 128: every sum fits an unsigned 16-bit lane.
-  for (; x + 16 <= n; x += 16) {
+  auto step = [&](int x) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t0 + x));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t1 + x));
     const __m128i lo = _mm_srli_epi16(
@@ -273,6 +296,12 @@ void blendRowsU8Sse2(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_
         _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), v0),
                                     _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), v1)), half), 8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  };
+  int x = 0;
+  for (; x + 16 <= n; x += 16) step(x);
+  if (x < n && n >= 16 && bytesApart(out, n, t0, n) && bytesApart(out, n, t1, n)) {
+    step(n - 16);
+    x = n;
   }
   if (x < n) scalarBoxFilterRows()->blendRowsU8(t0 + x, t1 + x, w0, n - x, out + x);
 }
@@ -409,6 +438,17 @@ OCU_AVX2 void outputRowAvx2(const float* A, const float* B, const uint8_t* g, in
     }
     store32(q + x, s[0], s[1], s[2], s[3]);
   }
+  if (x < w && w >= 32 && bytesApart(q, w, g, w)) {
+    // The row end as one more step over the last 32 samples, written twice alike.
+    const int at = w - 32;
+    __m256i s[4];
+    for (int i = 0; i < 4; ++i) {
+      const int p = at + 8 * i;
+      s[i] = sampleAvx2(_mm256_loadu_ps(A + p), _mm256_loadu_ps(B + p), guide8(g + p));
+    }
+    store32(q + at, s[0], s[1], s[2], s[3]);
+    x = w;
+  }
   if (x < w) {
     // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty
     // would make every one of its instructions pay a state-merge penalty.
@@ -422,8 +462,7 @@ OCU_AVX2 void outputRowBlendAvx2(const float* a0, const float* a1, const float* 
                                  uint8_t* q) {
   const __m256 v0 = _mm256_set1_ps(w0);
   const __m256 v1 = _mm256_set1_ps(w1);
-  int x = 0;
-  for (; x + 32 <= w; x += 32) {
+  auto step = [&](int x) OCU_AVX2 {
     __m256i s[4];
     for (int i = 0; i < 4; ++i) {
       const int at = x + 8 * i;
@@ -434,6 +473,13 @@ OCU_AVX2 void outputRowBlendAvx2(const float* a0, const float* a1, const float* 
       s[i] = sampleAvx2(A, B, guide8(g + at));
     }
     store32(q + x, s[0], s[1], s[2], s[3]);
+  };
+  int x = 0;
+  for (; x + 32 <= w; x += 32) step(x);
+  if (x < w && w >= 32 && bytesApart(q, w, g, w)) {
+    // The row end as one more step over the last 32 samples, written twice alike.
+    step(w - 32);
+    x = w;
   }
   if (x < w) {
     // The SSE2 tail is legacy-encoded: leaving the upper halves of the ymm registers dirty

@@ -288,6 +288,53 @@ TEST(GuidedFilterRows, VariantsAgreeWithScalarOnHostileValues) {
   }
 }
 
+// Every row length from 0 to 80 for the output and resampling rows, whose vector forms finish a
+// row with one overlapping step: the same bytes as the scalar rows, also when the output row
+// is the guide row itself (then the ends go to the scalar loop).
+TEST(GuidedFilterRows, EveryRowLengthAndAnOutputOverItsGuideAgreeWithScalar) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> d(-2.0f, 2.0f);
+  const int w = 80;
+  std::vector<float> a0(w), a1(w), b0(w), b1(w);
+  std::vector<uint8_t> g(w), t0(2 * w), t1(w);
+  for (int x = 0; x < w; ++x) {
+    a0[x] = d(rng);
+    a1[x] = d(rng);
+    b0[x] = 100.0f * d(rng) + 128.0f;
+    b1[x] = 100.0f * d(rng) + 128.0f;
+    g[x] = static_cast<uint8_t>(rng());
+    t1[x] = static_cast<uint8_t>(rng());
+  }
+  for (auto& v : t0) v = static_cast<uint8_t>(rng());
+  const nti::BoxFilterRows& ref = *nti::scalarBoxFilterRows();
+  for (const nti::BoxFilterRows* v : nti::availableBoxFilterRows()) {
+    for (int n = 0; n <= w; ++n) {
+      SCOPED_TRACE(testing::Message() << v->name << " n=" << n);
+      std::vector<uint8_t> want(w, 9), got(w, 9);
+      ref.outputRow(a0.data(), b0.data(), g.data(), n, want.data());
+      v->outputRow(a0.data(), b0.data(), g.data(), n, got.data());
+      ASSERT_EQ(got, want);
+      ref.outputRowBlend(a0.data(), a1.data(), b0.data(), b1.data(), 0.375f, 0.625f, g.data(), n,
+                         want.data());
+      v->outputRowBlend(a0.data(), a1.data(), b0.data(), b1.data(), 0.375f, 0.625f, g.data(), n,
+                        got.data());
+      ASSERT_EQ(got, want);
+      std::vector<uint8_t> overGuide = g, wantOver = g;
+      ref.outputRowBlend(a0.data(), a1.data(), b0.data(), b1.data(), 0.375f, 0.625f,
+                         wantOver.data(), n, wantOver.data());
+      v->outputRowBlend(a0.data(), a1.data(), b0.data(), b1.data(), 0.375f, 0.625f,
+                        overGuide.data(), n, overGuide.data());
+      ASSERT_EQ(overGuide, wantOver);
+      ref.halveRowU8(t0.data(), n, want.data());
+      v->halveRowU8(t0.data(), n, got.data());
+      ASSERT_EQ(got, want);
+      ref.blendRowsU8(t0.data(), t1.data(), 77, n, want.data());
+      v->blendRowsU8(t0.data(), t1.data(), 77, n, got.data());
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
 TEST(GuidedFilter, ConstantInputStaysConstant) {
   for (uint8_t c : {0, 37, 255}) {
     Img I(40, 32), p(40, 32), q(40, 32);
