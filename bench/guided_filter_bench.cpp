@@ -16,6 +16,7 @@
 
 #if defined(OCU_HAVE_OPENCV)
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
 #endif
 
@@ -95,6 +96,27 @@ void opencvGuided(benchmark::State& state, int w, int h, int radius) {
   }
   state.SetItemsProcessed(state.iterations() * w * h);
 }
+
+// The same four window sums with OpenCV's box filters: an 8 x 8 window reaching one more pixel
+// left and up (OpenCV's default anchor), reflected borders without repeating the edge, sums
+// not normalised. Its squared sums come out in float, the others in 32-bit integers.
+void opencvBoxSums(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const int w = 960, h = 540, k = 8;
+  Grey I(w, h, 1), p(w, h, 2);
+  const cv::Mat mi(h, w, CV_8UC1, I.px.data()), mp(h, w, CV_8UC1, p.px.data());
+  cv::Mat sI, sII, sp, prod, sIp;
+  const cv::Size window(k, k);
+  for (auto _ : state) {
+    cv::boxFilter(mi, sI, CV_32S, window, cv::Point(-1, -1), false, cv::BORDER_REFLECT_101);
+    cv::sqrBoxFilter(mi, sII, CV_32F, window, cv::Point(-1, -1), false, cv::BORDER_REFLECT_101);
+    cv::boxFilter(mp, sp, CV_32S, window, cv::Point(-1, -1), false, cv::BORDER_REFLECT_101);
+    cv::multiply(mi, mp, prod, 1.0, CV_32S);
+    cv::boxFilter(prod, sIp, CV_32S, window, cv::Point(-1, -1), false, cv::BORDER_REFLECT_101);
+    benchmark::DoNotOptimize(sIp.data);
+  }
+  state.SetItemsProcessed(state.iterations() * w * h);
+}
 #endif
 
 }  // namespace
@@ -124,6 +146,9 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMicrosecond);
   reporter.compare("opencv_guided_1080p_r8", "guided_1080p_k17/" + bestName);
   reporter.compare("opencv_guided_eye_128x96_r4", "guided_eye_128x96_k9/" + bestName);
+  benchmark::RegisterBenchmark("opencv_box_sums_960x540_k8", opencvBoxSums)
+      ->Unit(benchmark::kMillisecond);
+  reporter.compare("opencv_box_sums_960x540_k8", "box_sums_960x540_k8/" + bestName);
 #else
   std::printf("OpenCV with contrib modules not found: no peer in this run\n");
 #endif
