@@ -35,6 +35,13 @@ void selectedSumsRowScalar(const uint8_t *rgb, const uint8_t *a, const uint8_t *
   sums.count += n;
 }
 
+void colourSumsRowScalar(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                         const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
+  selectedSumsRowScalar(rgb, contour, iris, width, sums[0]);
+  selectedSumsRowScalar(rgb, iris, pupil, width, sums[1]);
+  selectedSumsRowScalar(rgb, pupil, nullptr, width, sums[2]);
+}
+
 #if defined(__SSE2__)
 
 // Four pixels per step as 32-bit words (bytes R, G, B and the next pixel's R), taken from one
@@ -90,6 +97,64 @@ void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int
   selectedSumsRowScalar(rgb + 3 * x, a + x, b != nullptr ? b + x : nullptr, width - x, sums);
 }
 
+// The three selections of the analyzer from one load of each pixel, as selectedSumsRow forms
+// each of them.
+void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                   const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
+  const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
+  const __m128i lowByte = _mm_set1_epi32(0xff);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_set1_epi32(-1);
+  auto four = [](const uint8_t *p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtsi32_si128(v);
+  };
+  // Lane masks of four pixels whose bytes differ.
+  auto differ = [&](__m128i u, __m128i v) {
+    __m128i same = _mm_cmpeq_epi8(u, v);
+    same = _mm_unpacklo_epi8(same, same);
+    return _mm_xor_si128(_mm_unpacklo_epi16(same, same), ones);
+  };
+  int32_t x = 0;
+  while (3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width)) {
+    __m128i accRB[3] = {zero, zero, zero};
+    __m128i accG[3] = {zero, zero, zero};
+    __m128i accN[3] = {zero, zero, zero};
+    for (int step = 0; step < 256 && 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width);
+         ++step, x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb + 3 * x));
+      const __m128i w01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+      const __m128i w23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+      const __m128i words = _mm_unpacklo_epi64(w01, w23);
+      const __m128i rb = _mm_and_si128(words, lowBytes);
+      const __m128i g = _mm_and_si128(_mm_srli_epi32(words, 8), lowByte);
+      const __m128i c = four(contour + x);
+      const __m128i i = four(iris + x);
+      const __m128i p = four(pupil + x);
+      const __m128i keep[3] = {differ(c, i), differ(i, p), differ(p, zero)};
+      for (int k = 0; k < 3; ++k) {
+        accRB[k] = _mm_add_epi32(accRB[k], _mm_and_si128(rb, keep[k]));
+        accG[k] = _mm_add_epi32(accG[k], _mm_and_si128(g, keep[k]));
+        accN[k] = _mm_sub_epi32(accN[k], keep[k]);
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      alignas(16) uint32_t lanesRB[4], lanesG[4], lanesN[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(lanesRB), accRB[k]);
+      _mm_store_si128(reinterpret_cast<__m128i *>(lanesG), accG[k]);
+      _mm_store_si128(reinterpret_cast<__m128i *>(lanesN), accN[k]);
+      for (int lane = 0; lane < 4; ++lane) {
+        sums[k].r += lanesRB[lane] & 0xffffu;
+        sums[k].b += lanesRB[lane] >> 16;
+        sums[k].g += lanesG[lane];
+        sums[k].count += lanesN[lane];
+      }
+    }
+  }
+  colourSumsRowScalar(rgb + 3 * x, contour + x, iris + x, pupil + x, width - x, sums);
+}
+
 #elif defined(__aarch64__)
 
 // Sixteen pixels per step, channels apart by the structure load; pairs of bytes are added into
@@ -121,11 +186,50 @@ void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int
   selectedSumsRowScalar(rgb + 3 * x, a + x, b != nullptr ? b + x : nullptr, width - x, sums);
 }
 
+// The three selections of the analyzer from one structure load of each sixteen pixels.
+void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                   const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
+  const uint8x16_t one = vdupq_n_u8(1);
+  const uint8x16_t none = vdupq_n_u8(0);
+  int32_t x = 0;
+  while (x + 16 <= width) {
+    uint16x8_t acc[3][4];
+    for (auto &k : acc)
+      for (auto &a : k) a = vdupq_n_u16(0);
+    for (int step = 0; step < 128 && x + 16 <= width; ++step, x += 16) {
+      const uint8x16x3_t px = vld3q_u8(rgb + 3 * x);
+      const uint8x16_t c = vld1q_u8(contour + x);
+      const uint8x16_t i = vld1q_u8(iris + x);
+      const uint8x16_t p = vld1q_u8(pupil + x);
+      const uint8x16_t keep[3] = {vmvnq_u8(vceqq_u8(c, i)), vmvnq_u8(vceqq_u8(i, p)),
+                                  vmvnq_u8(vceqq_u8(p, none))};
+      for (int k = 0; k < 3; ++k) {
+        acc[k][0] = vpadalq_u8(acc[k][0], vandq_u8(px.val[0], keep[k]));
+        acc[k][1] = vpadalq_u8(acc[k][1], vandq_u8(px.val[1], keep[k]));
+        acc[k][2] = vpadalq_u8(acc[k][2], vandq_u8(px.val[2], keep[k]));
+        acc[k][3] = vpadalq_u8(acc[k][3], vandq_u8(keep[k], one));
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      sums[k].r += vaddlvq_u16(acc[k][0]);
+      sums[k].g += vaddlvq_u16(acc[k][1]);
+      sums[k].b += vaddlvq_u16(acc[k][2]);
+      sums[k].count += vaddlvq_u16(acc[k][3]);
+    }
+  }
+  colourSumsRowScalar(rgb + 3 * x, contour + x, iris + x, pupil + x, width - x, sums);
+}
+
 #else
 
 void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
                      SelectedSums &sums) {
   selectedSumsRowScalar(rgb, a, b, width, sums);
+}
+
+void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                   const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
+  colourSumsRowScalar(rgb, contour, iris, pupil, width, sums);
 }
 
 #endif
@@ -135,7 +239,7 @@ void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int
 namespace {
 
 // Mean R, G, B of the sample's pixels where maskA differs from maskB (from 0 when maskB is
-// null). The masks have the sample's size (checked by the callers) and are read with their own
+// null), from the sums of those pixels. The masks have the sample's size (checked by the callers) and are read with their own
 // strides. The sums are float, like every colour statistic of the pipeline; an empty selection
 // gives (0, 0, 0).
 //
@@ -144,23 +248,10 @@ namespace {
 // bytes. The integer sums are formed first, with vector rows; only a selection whose sum
 // passes 2^24 (some 65 000 saturated pixels) is added again in float, in the pixel order, to
 // round the way it always has.
-void meanWhere(const OImage &rgb, const OImage &maskA, const OImage *maskB, float (&out)[3]) {
+void meanFromSums(const analyzer_detail::SelectedSums &whole, const OImage &rgb,
+                  const OImage &maskA, const OImage *maskB, float (&out)[3]) {
   const int32_t width = rgb.width;
   const int32_t height = rgb.height;
-  const uint8_t *const rgbBase = rgb.data[0];
-  const uint8_t *const aBase = maskA.data[0];
-  const uint8_t *const bBase = maskB != nullptr ? maskB->data[0] : nullptr;
-  const ptrdiff_t rgbStride = rgb.stride[0];
-  const ptrdiff_t aStride = maskA.stride[0];
-  const ptrdiff_t bStride = maskB != nullptr ? maskB->stride[0] : 0;
-  auto rowB = [&](int32_t y) { return bBase != nullptr ? bBase + y * bStride : nullptr; };
-
-  analyzer_detail::SelectedSums whole;
-  for (int32_t y = 0; y < height; ++y) {
-    analyzer_detail::selectedSumsRow(rgbBase + y * rgbStride, aBase + y * aStride, rowB(y), width,
-                                     whole);
-  }
-
   constexpr uint64_t kExact = uint64_t{1} << 24;
   float sumR = static_cast<float>(whole.r);
   float sumG = static_cast<float>(whole.g);
@@ -170,9 +261,10 @@ void meanWhere(const OImage &rgb, const OImage &maskA, const OImage *maskB, floa
     sumG = 0.0f;
     sumB = 0.0f;
     for (int32_t y = 0; y < height; ++y) {
-      const uint8_t *px = rgbBase + y * rgbStride;
-      const uint8_t *a = aBase + y * aStride;
-      const uint8_t *b = rowB(y);
+      const uint8_t *px = rgb.data[0] + y * static_cast<ptrdiff_t>(rgb.stride[0]);
+      const uint8_t *a = maskA.data[0] + y * static_cast<ptrdiff_t>(maskA.stride[0]);
+      const uint8_t *b =
+          maskB != nullptr ? maskB->data[0] + y * static_cast<ptrdiff_t>(maskB->stride[0]) : nullptr;
       for (int32_t x = 0; x < width; ++x, px += 3) {
         if (b != nullptr ? a[x] == b[x] : a[x] == 0) continue;
         sumR += static_cast<float>(px[0]);
@@ -186,6 +278,23 @@ void meanWhere(const OImage &rgb, const OImage &maskA, const OImage *maskB, floa
   out[0] = sumR / n;
   out[1] = sumG / n;
   out[2] = sumB / n;
+}
+
+void meanWhere(const OImage &rgb, const OImage &maskA, const OImage *maskB, float (&out)[3]) {
+  const int32_t width = rgb.width;
+  const int32_t height = rgb.height;
+  const uint8_t *const rgbBase = rgb.data[0];
+  const uint8_t *const aBase = maskA.data[0];
+  const uint8_t *const bBase = maskB != nullptr ? maskB->data[0] : nullptr;
+  const ptrdiff_t rgbStride = rgb.stride[0];
+  const ptrdiff_t aStride = maskA.stride[0];
+  const ptrdiff_t bStride = maskB != nullptr ? maskB->stride[0] : 0;
+  analyzer_detail::SelectedSums whole;
+  for (int32_t y = 0; y < height; ++y) {
+    analyzer_detail::selectedSumsRow(rgbBase + y * rgbStride, aBase + y * aStride,
+                                     bBase != nullptr ? bBase + y * bStride : nullptr, width, whole);
+  }
+  meanFromSums(whole, rgb, maskA, maskB, out);
 }
 
 }  // namespace
@@ -250,6 +359,29 @@ int EyeAnalyzer::countColorRatio(const SImageRGB &sample, const ComponentMask &c
   OCU_CHECK(componentMask.maskContour.isValid());
   OCU_CHECK(sample.isSameSizeWith(componentMask.maskContour));
   OCU_CHECK(sample.isSameSizeWith(componentMask.maskIris));
+
+  // When every check of the three means below holds, their sums come from one pass over the
+  // sample; otherwise the means run one by one, so that the failing one logs and refuses.
+  if (sample.isSameSizeWith(componentMask.maskPupil)) {
+    const OImage &rgb = sample.getOImage();
+    const OImage &contour = componentMask.maskContour.getOImage();
+    const OImage &iris = componentMask.maskIris.getOImage();
+    const OImage &pupil = componentMask.maskPupil.getOImage();
+    analyzer_detail::SelectedSums sums[3];
+    const int32_t width = rgb.width;
+    const int32_t height = rgb.height;
+    for (int32_t y = 0; y < height; ++y) {
+      analyzer_detail::colourSumsRow(rgb.data[0] + y * static_cast<ptrdiff_t>(rgb.stride[0]),
+                                     contour.data[0] + y * static_cast<ptrdiff_t>(contour.stride[0]),
+                                     iris.data[0] + y * static_cast<ptrdiff_t>(iris.stride[0]),
+                                     pupil.data[0] + y * static_cast<ptrdiff_t>(pupil.stride[0]),
+                                     width, sums);
+    }
+    meanFromSums(sums[0], rgb, contour, &iris, colorDistribution.rgbWhite);
+    meanFromSums(sums[1], rgb, iris, &pupil, colorDistribution.rgbIris);
+    meanFromSums(sums[2], rgb, pupil, nullptr, colorDistribution.rgbPupil);
+    return ODKResultSuccess;
+  }
 
   int retCountWhiteColorRatio =
       countWhiteColorRatio(sample, componentMask, colorDistribution.rgbWhite);

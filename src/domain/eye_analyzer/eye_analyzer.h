@@ -74,4 +74,12 @@ void selectedSumsRowScalar(const uint8_t *rgb, const uint8_t *a, const uint8_t *
 void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
                      SelectedSums &sums);
 
+// The analyzer's three selections of one row at once: sums[0] where contour and iris differ,
+// sums[1] where iris and pupil differ, sums[2] where pupil is not 0. The reference is three
+// plain loops; colourSumsRow reads each pixel once.
+void colourSumsRowScalar(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                         const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]);
+void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                   const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]);
+
 }  // namespace analyzer_detail

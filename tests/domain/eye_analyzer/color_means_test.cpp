@@ -126,4 +126,45 @@ TEST(ColorMeans, VectorRowSumsEqualThePlainLoop) {
   }
 }
 
+TEST(ColorMeans, OnePassRowSumsEqualTheThreePlainLoops) {
+  std::mt19937 rng(31);
+  std::vector<uint8_t> rgb(3 * 5000 + 16), contour(5000 + 16), iris(5000 + 16), pupil(5000 + 16);
+  for (int fill = 0; fill < 2; ++fill) {
+    for (auto &v : rgb) v = static_cast<uint8_t>(fill == 0 ? 255 : rng());
+    for (size_t i = 0; i < contour.size(); ++i) {
+      contour[i] = static_cast<uint8_t>(fill == 0 ? 255 : rng() % 4 == 0 ? 0 : 255);
+      iris[i] = static_cast<uint8_t>(fill == 0 ? 0 : rng() % 3 == 0 ? 0 : rng() % 2 ? 255 : 9);
+      pupil[i] = static_cast<uint8_t>(fill == 0 ? 255 : rng() % 2 ? 0 : 255);
+    }
+    std::vector<int32_t> widths;
+    for (int32_t w = 0; w <= 40; ++w) widths.push_back(w);
+    for (int32_t w : {1023, 1024, 1025, 2047, 2048, 2064, 4097, 5000}) widths.push_back(w);
+    for (int32_t w : widths) {
+      analyzer_detail::SelectedSums want[3], got[3];
+      analyzer_detail::colourSumsRowScalar(rgb.data(), contour.data(), iris.data(), pupil.data(), w, want);
+      analyzer_detail::colourSumsRow(rgb.data(), contour.data(), iris.data(), pupil.data(), w, got);
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(got[k].r, want[k].r) << w << " selection " << k;
+        ASSERT_EQ(got[k].g, want[k].g) << w << " selection " << k;
+        ASSERT_EQ(got[k].b, want[k].b) << w << " selection " << k;
+        ASSERT_EQ(got[k].count, want[k].count) << w << " selection " << k;
+      }
+    }
+  }
+}
+
+TEST(ColorMeans, APupilMaskOfAnotherSizeFailsOnlyThePupilMean) {
+  // The one-pass sums need all three masks of the sample's size; otherwise the means run one by
+  // one and the pupil's is refused after the other two were written.
+  Sample s(40, 20, 3, 0);
+  ASSERT_EQ(s.masks.maskPupil.createBySize(38, 20), ODKResultSuccess);
+  ReportSingleEye::ColorDistribution got{};
+  EXPECT_EQ(EyeAnalyzer::countColorRatio(s.rgb, s.masks, got), ODKResultCheckFailed);
+  float white[3];
+  floatMeans(s.rgb, s.masks.maskContour, s.masks.maskIris, [](uint8_t c, uint8_t i) { return c != i; },
+             white);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(got.rgbWhite[c], white[c]);
+  EXPECT_EQ(got.rgbPupil[0], 0.0f);
+}
+
 }  // namespace
