@@ -21,6 +21,7 @@
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 #include "../tests/support/heap_counter.h"
+#include "../tests/support/shipped_config.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 // 0.22 of the face width is the eye's corner-to-corner width: eyes of about 120x54 pixels.
 constexpr int kFaceWidth = 550;
-
-// The shipped thresholds and scales, every dump and drawing switch off.
-const char* const kConfig = R"({
-  "enableDeRed": 1,
-  "deRedMethod": "delphi",
-  "dumpControl": {"dumpInput": 0, "dumpOutput": 0, "dumpComponentMasks": 0,
-                  "dumpRefinedMasks": 0, "dumpSamples": 0},
-  "drawControl": {"enable": 0, "radius": 2, "color": "0000FF"},
-  "checkControl": {
-    "thresholdPose": 30.0, "thresholdScore": 0.5, "thresholdEyeSize": 12.0,
-    "thresholdIrisRadius": 3.0, "thresholdOpened2Radius": 1.2,
-    "ratioRadiusHalf2HalfMin": 0.6, "ratioRadiusHalf2HalfMax": 1.6667,
-    "rangeEyeballYawAngle": 90.0, "rangeEyeballPitchAngle": 60.0,
-    "thresholdEyeballDefAngle": 40.0, "thresholdRed2avgOfGB": 1.8},
-  "refineControl": {"scaleOfRedRatio": 150.0, "scaleSigmaOfGuass": 0.8,
-                    "scaleRadiusOfGuide": 0.5, "scaleEpsilonOfGuide": 0.01}
-})";
 
 ocu_portrait::Portrait twoFaces(int width, int height) {
   ocu_portrait::PortraitOptions options;
@@ -145,7 +129,8 @@ class Scene {
     const char* tmp = std::getenv("TMPDIR");
     configPath_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/frame_bench_" +
                   std::to_string(getpid()) + ".json";
-    std::ofstream(configPath_) << kConfig;
+    // The shipped thresholds and scales, every dump and drawing switch off.
+    std::ofstream(configPath_) << ocu_test::ShippedConfig().text();
     OrvaOcumendInitParam param{};
     param.levelDebug = 6;
     param.dumpEnable = 0;

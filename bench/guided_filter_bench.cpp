@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
 #include "bench_ratio.h"
 #include "imgproc/nti_box_filter.h"
 #include "imgproc/nti_box_filter_rows.h"
@@ -24,24 +25,7 @@ namespace {
 
 constexpr float kEps = 0.01f;
 
-struct Grey {
-  std::vector<uint8_t> px;
-  OImage rec{};
-  Grey(int w, int h, uint32_t seed) : px(static_cast<size_t>(w) * h) {
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const double v = 128 + 90 * std::sin(x * 0.013 + seed) * std::cos(y * 0.021) +
-                         static_cast<int>(rng() % 41) - 20;
-        px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-      }
-    rec.format = kOIFormatGray;
-    rec.width = w;
-    rec.height = h;
-    rec.stride[0] = w;
-    rec.data[0] = px.data();
-  }
-};
+using ocu_bench::Grey;
 
 void guided(benchmark::State& state, int w, int h, int ksize, const nti::BoxFilterRows* rows) {
   Grey I(w, h, 1), p(w, h, 2), q(w, h, 3);

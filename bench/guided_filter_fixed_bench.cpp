@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_images.h"
 #include "bench_ratio.h"
 #include "imgproc/nti_guided_filter.h"
 #include "ntiBase/nti_task_pool.h"
@@ -18,24 +19,7 @@ namespace {
 constexpr float kEps = 0.01f;
 constexpr int kW = 1920, kH = 1080, kKsize = 17;
 
-struct Grey {
-  std::vector<uint8_t> px;
-  OImage rec{};
-  Grey(int w, int h, uint32_t seed) : px(static_cast<size_t>(w) * h) {
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const double v = 128 + 90 * std::sin(x * 0.013 + seed) * std::cos(y * 0.021) +
-                         static_cast<int>(rng() % 41) - 20;
-        px[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-      }
-    rec.format = kOIFormatGray;
-    rec.width = w;
-    rec.height = h;
-    rec.stride[0] = w;
-    rec.data[0] = px.data();
-  }
-};
+using ocu_bench::Grey;
 
 // workers < 0: no task pool at all; otherwise a pool with that many workers.
 void guided(benchmark::State& state, int mode, int workers) {
