@@ -525,6 +525,8 @@ TEST(ResizeTest, EveryOnePlaneMemberMatchesReference) {
       {"S32 x3", 38, 38, 4, 3, 3, {0, 1, 2}},
       {"S32 x4", 39, 39, 4, 4, 4, {0, 1, 2, 3}},
       {"U16 x4", 52, 52, 2, 4, 4, {0, 1, 2, 3}},
+      {"U16 x4 (53)", 53, 53, 2, 4, 4, {0, 1, 2, 3}},
+      {"U16 x3 (54)", 54, 54, 2, 3, 3, {0, 1, 2}},
       {"RawUnpacked14C4", kOIFormatRawUnpacked14C4, kOIFormatRawUnpacked14C4, 2, 4, 4,
        {0, 1, 2, 3}},
       {"U16 x3", 55, 55, 2, 3, 3, {0, 1, 2}},
