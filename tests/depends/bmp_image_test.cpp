@@ -200,6 +200,33 @@ TEST_F(RawDump, PlaneLayoutsPerFormat) {
     expected.insert(expected.end(), v.begin(), v.end());
     EXPECT_EQ(readFile(path("c.I420")), expected);
   }
+  // 4:2:2 semi-planar: both planes of h rows at the luma stride; packed 4:2:2 one plane; P010
+  // its two planes, the chroma one at its own stride and height.
+  {
+    struct Case {
+      OImageFormat format;
+      const char* name;
+      int chromaRows;  // rows of data[1] written, each of stride[1] bytes (0: no second plane)
+      int chromaStride;
+    } cases[] = {{kOIFormatYUV422SP, "e.YUV422SP", 4, 12}, {kOIFormatYVU422SP, "f.YVU422SP", 4, 12},
+                 {kOIFormatYUYV422, "g.YUYV", 0, 0}, {kOIFormatYVYU422, "h.YVYU", 0, 0},
+                 {kOIFormatP010, "i.P010", 4, 16}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TestImage t(c.format, 5, 4, 12);
+      std::vector<uint8_t> chroma(static_cast<size_t>(c.chromaStride) * c.chromaRows + 8, 0x5C);
+      for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(3 * i + 2);
+      if (c.chromaRows > 0) {
+        t.img.data[1] = chroma.data();
+        t.img.stride[1] = c.format == kOIFormatP010 ? c.chromaStride : 99;  // 4:2:2 uses s0
+      }
+      ASSERT_EQ(qal::ImgOps::dumpImage(t.img, path(c.name)), 0);
+      std::vector<uint8_t> expected = t.bytes;
+      expected.insert(expected.end(), chroma.begin(),
+                      chroma.begin() + static_cast<ptrdiff_t>(c.chromaStride) * c.chromaRows);
+      EXPECT_EQ(readFile(path(c.name)), expected);
+    }
+  }
   // YUV (code 19) is accepted and writes nothing.
   {
     TestImage t(kOIFormatYUV, 4, 4, 8);
