@@ -319,6 +319,33 @@ TEST_F(ToolTest, JpegOfOtherSamplingsIsReadThroughRgbAndWrittenFourTwoZero) {
   }
 }
 
+// On a terminal the batch shows one progress bar, redrawn in place, and breaks it for failures.
+TEST_F(ToolTest, BatchOnATerminalDrawsOneProgressBar) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  fs::create_directories(path("in"));
+  sample(path("in/a.png"), path("in/a.landmarks.json"));
+  sample(path("in/b.png"), path("in/b.landmarks.json"), {"--seed", "3"});
+  sample(path("in/c.png"), path("in/c.landmarks.json"));
+  spit(path("in/c.landmarks.json"), "{\"faces\": [{}]}");  // fails
+  // script(1) gives the tool a pseudo-terminal as standard error; its standard output is dropped.
+  const std::string inner = quote(tool_) + " --batch in out >/dev/null";
+  const std::string cmd = "cd " + quote(dir_) + " && script -qec " + quote(inner) +
+                          " /dev/null >" + quote(path("tty.txt")) + " 2>&1 </dev/null";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  const std::string tty = slurp(path("tty.txt"));
+  EXPECT_NE(tty.find("\r[##########....................] 1/3 a.png"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r[####################..........] 2/3 b.png"), std::string::npos) << tty;
+  EXPECT_NE(tty.find("\r[##############################] 3/3 c.png"), std::string::npos) << tty;
+  // The failure breaks the bar: on a line of its own after it (the terminal ends lines with \r\n).
+  const size_t bar = tty.find("3/3 c.png");
+  const size_t failure = tty.find("\nocumend: in/c.landmarks.json: faces[0].points: missing");
+  EXPECT_NE(failure, std::string::npos) << tty;
+  EXPECT_LT(bar, failure) << tty;
+  // No plain per-file lines on a terminal.
+  EXPECT_EQ(tty.find("ocumend: [1/3]"), std::string::npos) << tty;
+}
+
 // ---------------------------------------------------------------- exit statuses
 
 TEST_F(ToolTest, EveryExitStatusComesWithItsMessage) {
