@@ -189,6 +189,17 @@ void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t wid
     const uint8_t *s = src + 3 * x;
     F4 r, g, b;
     loadRgb(s, r, g, b);
+    const M4 weighted = fromBytes(mask + x) > zero;
+    // Most pixels of an eye are far from red. Where green is at least 2, the redness is
+    // r / (g + b) * sqrt(max(b / g, 1 / 4)) at most (the upper clamp only lowers it), so
+    // r^2 * max(b, g / 4) <= 0.49 * (g + b)^2 * g, tested here with a margin of 1e-4 that
+    // swamps the few roundings on either side, proves that the exact redness below stays
+    // under 0.7: such a group is skipped without its two divisions and square root.
+    const F4 quarterG = splat(0.25f) * g;
+    const F4 sumGB = g + b;
+    const F4 lhs = r * r * select(b > quarterG, b, quarterG);
+    const F4 rhs = sumGB * sumGB * g * splat(0.4899f);
+    if (bits(weighted & ~((lhs <= rhs) & (g >= two))) == 0) continue;
     const F4 ratio = select(g >= two, b / g, b);
     F4 balance = sqrt(ratio);
     balance = select(balance > high, high, balance);
@@ -196,7 +207,7 @@ void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t wid
     F4 sum = g + b;
     sum = select(sum == zero, one, sum);
     const F4 redness = r / sum * balance;
-    const int change = bits(~(redness <= limit) & (fromBytes(mask + x) > zero));
+    const int change = bits(~(redness <= limit) & weighted);
     if (change == 0) continue;
 
     F4 dark = splat(1.775f) - (splat(0.75f) * redness + splat(0.25f));

@@ -92,4 +92,24 @@ TEST(DeRederRows, EveryRowLengthAndOffsetGivesTheReferenceBytes) {
   }
 }
 
+// The delphi row skips groups it can show to stay under the redness limit without dividing;
+// every colour there is, so that the bound is checked right at the limit too.
+TEST(DeRederRows, DelphiRowGivesTheReferenceBytesForEveryColour) {
+  std::vector<uint8_t> src(3 * 256 * 256), mask(256 * 256);
+  std::mt19937 rng(7);
+  for (auto &v : mask) v = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : 1 + rng() % 255);
+  const int32_t width = static_cast<int32_t>(mask.size());
+  for (int g = 0; g < 256; ++g) {
+    for (size_t i = 0; i < mask.size(); ++i) {
+      src[3 * i] = static_cast<uint8_t>(i >> 8);
+      src[3 * i + 1] = static_cast<uint8_t>(g);
+      src[3 * i + 2] = static_cast<uint8_t>(i & 0xff);
+    }
+    std::vector<uint8_t> want(src.size(), 77), got(src.size(), 77);
+    dereder_detail::blendRowScalar(src.data(), mask.data(), want.data(), width);
+    dereder_detail::blendRow(src.data(), mask.data(), got.data(), width);
+    ASSERT_EQ(got, want) << "green " << g;
+  }
+}
+
 }  // namespace
