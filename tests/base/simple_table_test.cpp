@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/ocumend_log.h"
 #include "support/log_capture.h"
@@ -161,6 +167,65 @@ TEST(SimpleTable, CenterlizeRefusals) {
     EXPECT_TRUE(cap.contains(std::string("expression: '") + c.logged + "' failed!"));
     EXPECT_EQ(lines, (Strings{"ab", "cd"}));
   }
+}
+
+// The lines are formatted without vsnprintf for the table's own formats; every kind of value
+// must come out as vsnprintf writes it: rounding ties and near-ties at each precision, negative
+// values that round to zero, values that are not floats, huge, infinite and not-a-number.
+TEST(SimpleTable, AppendLineWritesWhatSnprintfWrites) {
+  std::vector<double> values = {0.0, -0.0, 0.125, 0.375, -0.125, 2.5, 0.05, 0.15, 0.25, 0.35,
+                                0.0625, 1.0625, 0.004, -0.004, -0.0049, 0.995, 9.995, 99.995,
+                                0.1, -1.0 / 3.0, 1e9, -1e9, 999999999.0, 1e20, 3.4e38,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<float>::denorm_min()};
+  std::mt19937 rng(11);
+  for (int i = 0; i < 3000; ++i) {
+    // Floats of every exponent around the table's range, and short decimals.
+    uint32_t bits = static_cast<uint32_t>(rng());
+    bits = (bits & 0x807fffffu) | (static_cast<uint32_t>(100 + rng() % 60) << 23);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    values.push_back(f);
+    values.push_back(static_cast<float>(static_cast<int>(rng() % 200000) - 100000) / 1000.0f);
+  }
+  const char *floatFormats[] = {"%.2f", "Yaw: %.2f", "x%5.1f,", "%5.2f", "%6.2f", "%.1f",
+                                "%.0f", "%.3f", "%12.3f", "%.4f", "%-6.2f", "%+.2f", "%e"};
+  for (const char *format : floatFormats) {
+    for (double v : values) {
+      char want[128];
+      std::snprintf(want, sizeof want, format, v);
+      Strings lines;
+      SimpleTable::appendLine(lines, format, v);
+      ASSERT_EQ(lines.at(0), want) << format << " of " << v;
+    }
+  }
+  const int ints[] = {0, 7, -7, 12345, std::numeric_limits<int>::min(),
+                      std::numeric_limits<int>::max()};
+  for (int v : ints) {
+    for (const char *format : {"%d", "(W:%dxH:%d)", "%5d|%3d"}) {
+      char want[128];
+      std::snprintf(want, sizeof want, format, v, -v / 3);
+      Strings lines;
+      SimpleTable::appendLine(lines, format, v, -v / 3);
+      ASSERT_EQ(lines.at(0), want) << format << " of " << v;
+    }
+  }
+  // Mixed conversions, a literal percent, and lines cut at 127 characters mid-number.
+  const std::string pad(120, '.');
+  char want[4][128];
+  std::snprintf(want[0], sizeof want[0], "%s %s %d%% %6.2f", "true", "false", 42, -3.25f);
+  std::snprintf(want[1], sizeof want[1], "%s%.2f%.2f", pad.c_str(), 12345.678f, 1.5f);
+  std::snprintf(want[2], sizeof want[2], "%s%d%d", pad.c_str(), 1234567, 89);
+  std::snprintf(want[3], sizeof want[3], "%s%8s", pad.c_str(), "ab");
+  Strings lines;
+  SimpleTable::appendLine(lines, "%s %s %d%% %6.2f", "true", "false", 42, -3.25f);
+  SimpleTable::appendLine(lines, "%s%.2f%.2f", pad.c_str(), 12345.678f, 1.5f);
+  SimpleTable::appendLine(lines, "%s%d%d", pad.c_str(), 1234567, 89);
+  SimpleTable::appendLine(lines, "%s%8s", pad.c_str(), "ab");
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(lines[i], want[i]) << i;
 }
 
 TEST(SimpleTable, AppendLineFormatsAndCutsAt127) {
