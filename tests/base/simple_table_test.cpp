@@ -206,9 +206,9 @@ TEST(SimpleTable, AppendLineWritesWhatSnprintfWrites) {
   for (int v : ints) {
     for (const char *format : {"%d", "(W:%dxH:%d)", "%5d|%3d"}) {
       char want[128];
-      std::snprintf(want, sizeof want, format, v, -v / 3);
+      std::snprintf(want, sizeof want, format, v, v / -3);
       Strings lines;
-      SimpleTable::appendLine(lines, format, v, -v / 3);
+      SimpleTable::appendLine(lines, format, v, v / -3);
       ASSERT_EQ(lines.at(0), want) << format << " of " << v;
     }
   }

@@ -61,6 +61,28 @@ int EyeTreater::restoreToDst(const SImageRGB& sampleRGB, const Rect& rect, OImag
   OCU_CHECK(pdst->data[1] != nullptr);
   OCU_CHECK(pdst->stride[0] >= pdst->width && pdst->stride[1] >= pdst->width);
 
+  // NV12 and NV21 are converted straight into the rectangle of the destination: the same bytes
+  // as converting into a sample of the rectangle's size and copying its rows, without the sample.
+  if (pdst->format == OImageFormat::kOIFormatNV12 || pdst->format == OImageFormat::kOIFormatNV21) {
+    OCU_LOGI("%s EyeTreater::restoreToDst pdst->format = %d (%s:%d)\n", pdst->format, __FILE__,
+             __LINE__);
+    OCU_LOGI("%s EyeTreater::restoreToDst sampleDst.format = %d (%s:%d)\n", pdst->format,
+             __FILE__, __LINE__);
+    OImage window = *pdst;
+    window.width = rect.width;
+    window.height = rect.height;
+    window.data[0] = pdst->data[0] + static_cast<ptrdiff_t>(rect.top) * pdst->stride[0] + rect.left;
+    window.data[1] =
+        pdst->data[1] + static_cast<ptrdiff_t>(rect.top >> 1) * pdst->stride[1] + rect.left;
+    int retColorRGB2YUV = algo::colorTrans(sampleRGB.toOImage(), window);
+    OCU_LOGI("%s EyeTreater::restoreToDst sampleResult.format = %d (%s:%d)\n", window.format,
+             __FILE__, __LINE__);
+    OCU_RETURN_IF_ERROR(retColorRGB2YUV);
+    OCU_LOGI("%s EyeTreater::restoreToDst rect = %s (%s:%d)\n", rect.toString().c_str(), __FILE__,
+             __LINE__);
+    return ODKResultSuccess;
+  }
+
   SImageYUV sampleDst;
   int retCreateBySize = sampleDst.createBySize(sampleRGB.getWidth(), sampleRGB.getHeight());
   OCU_RETURN_IF_ERROR(retCreateBySize);

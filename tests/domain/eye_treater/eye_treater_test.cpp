@@ -220,6 +220,26 @@ TEST(EyeTreater, RectangleAtTheLastRowAndColumnIsRestoredOneBeyondIsRefused) {
   }
 }
 
+// The sample is converted straight into the destination: rows of every even width around the
+// kernels' vector lengths, in a frame without stride padding, change the rectangle's bytes only.
+TEST(EyeTreater, RestoreWritesOnlyTheRectangleAtEveryWidth) {
+  for (OImageFormat format : {kOIFormatNV21, kOIFormatNV12}) {
+    for (int w = 2; w <= 72; w += 2) {
+      SImageRGB sample;
+      ASSERT_EQ(sample.createBySize(w, 4), ODKResultSuccess);
+      const OImage& s = sample.getOImage();
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3 * w; ++x)
+          s.data[0][y * s.stride[0] + x] = static_cast<uint8_t>((x * 73 + y * 151 + w) % 256);
+      Frame frame(format, w + 6, 8, w + 6);
+      const Rect rect(2, 2, 2 + w - 1, 5);
+      const std::vector<uint8_t> expected = placed(frame.pixels, frame.img, sample, rect);
+      ASSERT_EQ(EyeTreater::restoreToDst(sample, rect, &frame.img), ODKResultSuccess);
+      ASSERT_EQ(frame.pixels, expected) << format << " width " << w;
+    }
+  }
+}
+
 TEST(EyeTreater, RestoreRefusesWhatItCannotWriteSafely) {
   SImageRGB sample;
   ASSERT_EQ(sample.createBySize(6, 4), ODKResultSuccess);
