@@ -17,6 +17,7 @@
 #include "base/guide_filter.h"
 #include "base/simd4.h"
 #include "base/ocumend_log.h"
+#include "domain/redness.h"
 #include "domain/eye_checker/eyeball_posture_estimater.h"
 #include "image/qal_image_ops.h"
 
@@ -141,11 +142,11 @@ struct GaussLevels {
     }
   }
 
-  // The byte of an exponent z >= -5.6.
-  uint8_t byteOf(float z) const {
-    const int cell = cellOf(z);
+  // The byte of an exponent z >= -5.6 that lies in `cell`.
+  uint8_t byteIn(int cell, float z) const {
     return static_cast<uint8_t>(cellByte[cell] + (z >= cellNext[cell] ? 1 : 0));
   }
+  uint8_t byteOf(float z) const { return byteIn(cellOf(z), z); }
 };
 
 const GaussLevels gaussLevels;
@@ -210,11 +211,7 @@ void gaussRow(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
     truncToInt(t, cells);
     float zs[4];
     store(zs, z);
-    for (int i = 0; i < 4; ++i) {
-      const int cell = cells[i];
-      const int v = gaussLevels.cellByte[cell] + (zs[i] >= gaussLevels.cellNext[cell] ? 1 : 0);
-      out[x + i] = (live >> i) & 1 ? static_cast<uint8_t>(v) : 0;
-    }
+    for (int i = 0; i < 4; ++i) out[x + i] = (live >> i) & 1 ? gaussLevels.byteIn(cells[i], zs[i]) : 0;
   }
   GaussForm tail = f;
   tail.centerX = f.centerX - x;
@@ -325,19 +322,7 @@ namespace detail {
 
 void redMapRowScalar(const uint8_t *rgb, uint8_t *out, int32_t width, float scale) {
   for (int32_t x = 0; x < width; ++x, rgb += 3) {
-    const int R = rgb[0];
-    const int G = rgb[1];
-    const int B = rgb[2];
-    // Blue against green tells a magenta-red pupil from a skin or orange tone.
-    const float ratio = G < 2 ? static_cast<float>(B)
-                              : static_cast<float>(B) / static_cast<float>(G);
-    float balance = std::sqrt(ratio);
-    balance = std::min(balance, 1.5f);
-    balance = std::max(balance, 0.5f);
-    int sum = G + B;
-    if (sum == 0) sum = 1;
-    const float value = static_cast<float>(R) / static_cast<float>(sum) * balance * scale;
-    out[x] = toByte(value);
+    out[x] = toByte(pixelRedness(rgb[0], rgb[1], rgb[2]) * scale);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
+#include "domain/redness.h"
 
 namespace {
 
@@ -15,26 +16,6 @@ inline uint8_t toByte(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 255.0f) return 255;
   return static_cast<uint8_t>(static_cast<int>(v));
-}
-
-// Visits every pixel of dst with the matching pixel of src and the mask value; the pixel
-// operation reads src's three bytes before writing dst's and writes only what it changes.
-template <typename PixelOp>
-void forEachMaskedPixel(const SImageRGB &src, const SImageGray &mask, SImageRGB &dst, PixelOp op) {
-  const OImage &s = src.getOImage();
-  const OImage &m = mask.getOImage();
-  const OImage &d = dst.getOImage();
-  for (int32_t y = 0; y < d.height; ++y) {
-    const uint8_t *srcRow = s.data[0] + static_cast<ptrdiff_t>(y) * s.stride[0];
-    const uint8_t *maskRow = m.data[0] + static_cast<ptrdiff_t>(y) * m.stride[0];
-    uint8_t *dstRow = d.data[0] + static_cast<ptrdiff_t>(y) * d.stride[0];
-    for (int32_t x = 0; x < d.width; ++x) {
-      const int mv = maskRow[x];
-      if (mv == 0) continue;
-      const ptrdiff_t off = static_cast<ptrdiff_t>(x) * 3;
-      op(srcRow + off, mv, dstRow + off);
-    }
-  }
 }
 
 // Hands every row of the three images to a row function (source, mask, destination, width).
@@ -83,13 +64,16 @@ int DeReder::checkInputs(const SImageRGB &src, const SImageGray &mask, const SIm
 int DeRederRough::process(const SImageRGB &src, const SImageGray &mask, SImageRGB &dst) {
   int retCheck = checkInputs(src, mask, dst);
   if (retCheck != ODKResultSuccess) return retCheck;
-  forEachMaskedPixel(src, mask, dst, [](const uint8_t *s, int /*m*/, uint8_t *d) {
-    const int r = s[0];
-    const int t = (s[1] + s[2] + 1) >> 1;
-    if (t < r) {
-      d[0] = static_cast<uint8_t>(t);
-      d[1] = static_cast<uint8_t>(t);
-      d[2] = static_cast<uint8_t>(t);
+  forEachRow(src, mask, dst, [](const uint8_t *s, const uint8_t *m, uint8_t *d, int32_t width) {
+    for (int32_t x = 0; x < width; ++x, s += 3, d += 3) {
+      if (m[x] == 0) continue;
+      const int r = s[0];
+      const int t = (s[1] + s[2] + 1) >> 1;
+      if (t < r) {
+        d[0] = static_cast<uint8_t>(t);
+        d[1] = static_cast<uint8_t>(t);
+        d[2] = static_cast<uint8_t>(t);
+      }
     }
   });
   return ODKResultSuccess;
@@ -118,18 +102,11 @@ inline void blendPixel(const uint8_t *s, int m, uint8_t *d) {
   const int r = s[0];
   const int g = s[1];
   const int b = s[2];
+  const float redness = pixelRedness(r, g, b);
+  if (redness <= 0.7f) return;
   const float rf = static_cast<float>(r);
   const float gf = static_cast<float>(g);
   const float bf = static_cast<float>(b);
-
-  const float ratio = (g >= 2) ? bf / gf : bf;
-  float balance = std::sqrt(ratio);
-  if (balance > 1.5f) balance = 1.5f;
-  if (balance < 0.5f) balance = 0.5f;
-  float sum = gf + bf;
-  if (sum == 0.0f) sum = 1.0f;
-  const float redness = rf / sum * balance;
-  if (redness <= 0.7f) return;
 
   float dark = 1.775f - (0.75f * redness + 0.25f);
   if (dark < 0.0f) dark = 0.0f;

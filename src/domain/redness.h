@@ -1,0 +1,20 @@
+// How red a pixel is against green and blue, shared by the red map of the refiner and the delphi
+// de-red method, which must agree on it pixel for pixel. Blue against green tells a magenta-red
+// pupil from a skin or orange tone: their square-root ratio, clamped to [0.5, 1.5], weights
+// r / (g + b).
+#pragma once
+
+#include <cmath>
+
+inline float pixelRedness(int r, int g, int b) {
+  const float rf = static_cast<float>(r);
+  const float gf = static_cast<float>(g);
+  const float bf = static_cast<float>(b);
+  const float ratio = g >= 2 ? bf / gf : bf;
+  float balance = std::sqrt(ratio);
+  if (balance > 1.5f) balance = 1.5f;
+  if (balance < 0.5f) balance = 0.5f;
+  float sum = gf + bf;
+  if (sum == 0.0f) sum = 1.0f;
+  return rf / sum * balance;
+}
