@@ -149,16 +149,14 @@ void blendRowScalar(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32
   }
 }
 
-// Four pixels per step: the redness of every lane in the scalar order of operations, then the
+// Four pixels per step: the redness of every lane as the scalar pixel finds it, then the
 // three target levels, then the integer blend and the write for the lanes that change, one by
 // one as the scalar loop does them.
 void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width) {
   using namespace simd;
   const F4 zero = splat(0.0f);
-  const F4 one = splat(1.0f);
   const F4 two = splat(2.0f);
   const F4 half = splat(0.5f);
-  const F4 high = splat(1.5f);
   const F4 limit = splat(0.7f);
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
@@ -177,13 +175,7 @@ void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t wid
     const F4 lhs = r * r * select(b > quarterG, b, quarterG);
     const F4 rhs = sumGB * sumGB * g * splat(0.4899f);
     if (bits(weighted & ~((lhs <= rhs) & (g >= two))) == 0) continue;
-    const F4 ratio = select(g >= two, b / g, b);
-    F4 balance = sqrt(ratio);
-    balance = select(balance > high, high, balance);
-    balance = select(balance < half, half, balance);
-    F4 sum = g + b;
-    sum = select(sum == zero, one, sum);
-    const F4 redness = r / sum * balance;
+    const F4 redness = pixelRedness(r, g, b);
     const int change = bits(~(redness <= limit) & weighted);
     if (change == 0) continue;
 
