@@ -29,13 +29,12 @@ using ocu_bench::Grey;
 
 void guided(benchmark::State& state, int w, int h, int ksize, const nti::BoxFilterRows* rows) {
   Grey I(w, h, 1), p(w, h, 2), q(w, h, 3);
-  nti::useBoxFilterRows(rows);
+  const nti::cpu::ScopedIsa force(rows->isa);
   for (auto _ : state) {
     const int ret = ntiCVGuidedFilter(nullptr, &I.rec, &p.rec, &q.rec, ksize, 2, 1, nullptr, kEps);
     if (ret != 0) state.SkipWithError("guided filter failed");
     benchmark::DoNotOptimize(q.px.data());
   }
-  nti::useBoxFilterRows(nullptr);
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
@@ -53,7 +52,7 @@ void boxSums(benchmark::State& state, const nti::BoxFilterRows* rows) {
   const int bandMax = ntiBoxBandMax(w, k);
   const int band = std::min(h / 8, bandMax);
   std::vector<int32_t> sums(4 * w * h), scratch(static_cast<size_t>(pitch) * (band + 2 * r + 2));
-  nti::useBoxFilterRows(rows);
+  const nti::cpu::ScopedIsa force(rows->isa);
   for (auto _ : state) {
     int ret = ntiBoxSumU8AndSquare(bI, w, h, pitch, k, sums.data(), bandMax);
     ret |= ntiBoxSumU8(bp, w, h, pitch, scratch.data(), k, sums.data() + 2 * w * h, bandMax);
@@ -62,7 +61,6 @@ void boxSums(benchmark::State& state, const nti::BoxFilterRows* rows) {
     if (ret != 0) state.SkipWithError("box sums failed");
     benchmark::DoNotOptimize(sums.data());
   }
-  nti::useBoxFilterRows(nullptr);
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 

@@ -1,8 +1,6 @@
 // Scalar reference of the row loops, and the choice of the variant in use.
 #include "imgproc/nti_box_filter_rows.h"
 
-#include <atomic>
-
 namespace nti {
 namespace {
 
@@ -108,28 +106,19 @@ void doubleRowF32Scalar(const float* s, const float* w0, const float* w1, int d0
 }
 
 const BoxFilterRows kScalar = {
-    "scalar",         tableRowU8Scalar,    tableRowU8AndSquareScalar, tableRowU8ProductScalar,
+    "scalar",         cpu::Isa::kScalar, tableRowU8Scalar,    tableRowU8AndSquareScalar, tableRowU8ProductScalar,
     windowSumRowScalar, windowMeanRowScalar, coefficientRowScalar,    outputRowScalar,
     outputRowBlendScalar, halveRowU8Scalar, blendRowsU8Scalar,       doubleRowF32Scalar,
 };
-
-const BoxFilterRows* chooseAutomatically() {
-  if (const BoxFilterRows* v = avx2BoxFilterRows()) return v;
-  if (const BoxFilterRows* v = sse2BoxFilterRows()) return v;
-  if (const BoxFilterRows* v = neonBoxFilterRows()) return v;
-  return &kScalar;
-}
-
-std::atomic<const BoxFilterRows*> gForced{nullptr};
 
 }  // namespace
 
 const BoxFilterRows* scalarBoxFilterRows() { return &kScalar; }
 
 const BoxFilterRows& boxFilterRows() {
-  if (const BoxFilterRows* forced = gForced.load(std::memory_order_acquire)) return *forced;
-  static const BoxFilterRows* const automatic = chooseAutomatically();
-  return *automatic;
+  static const BoxFilterRows* const table[cpu::kIsaCount] = {
+      &kScalar, sse2BoxFilterRows(), avx2BoxFilterRows(), neonBoxFilterRows()};
+  return cpu::pick(table);
 }
 
 std::vector<const BoxFilterRows*> availableBoxFilterRows() {
@@ -138,8 +127,6 @@ std::vector<const BoxFilterRows*> availableBoxFilterRows() {
     if (v != nullptr) all.push_back(v);
   return all;
 }
-
-void useBoxFilterRows(const BoxFilterRows* rows) { gForced.store(rows, std::memory_order_release); }
 
 namespace {
 

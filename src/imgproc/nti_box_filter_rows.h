@@ -3,17 +3,20 @@
 // Every variant computes exactly what the scalar one computes: integer loops wrap around in
 // 32 bits whatever the order of the additions, and the float loops perform the same
 // single-precision operations in the same order on every element (no reciprocal estimates, no
-// fused multiply-add), so x86-64 and 64-bit Arm give the same bytes. The variant in use is
-// chosen once, on first use, from what the CPU supports.
+// fused multiply-add), so x86-64 and 64-bit Arm give the same bytes. The variant in use is the
+// one of the active instruction set (ntiBase/nti_cpu.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "ntiBase/nti_cpu.h"
+
 namespace nti {
 
 struct BoxFilterRows {
   const char* name;
+  cpu::Isa isa;
 
   // Summed-area table row over n samples: cur[0] = 0 and, for c = 1 ... n,
   // cur[c] = above[c] + (src[0] + ... + src[c - 1]), modulo 2^32.
@@ -60,12 +63,9 @@ struct BoxFilterRows {
 // The variant in use.
 const BoxFilterRows& boxFilterRows();
 
-// Every variant this CPU can run, the scalar reference first.
+// Every variant this CPU can run, the scalar reference first. Tests and benchmarks run the
+// public operations on one of them under a cpu::ScopedIsa of its `isa`.
 std::vector<const BoxFilterRows*> availableBoxFilterRows();
-
-// Makes `rows` the variant in use (tests compare variants through the public operations).
-// Null restores the automatic choice.
-void useBoxFilterRows(const BoxFilterRows* rows);
 
 // The variants themselves; a null pointer where the build or the CPU lacks the instruction set.
 const BoxFilterRows* scalarBoxFilterRows();

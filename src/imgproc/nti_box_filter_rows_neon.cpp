@@ -278,7 +278,7 @@ void doubleRowF32Neon(const float* s, const float* w0, const float* w1, int d0, 
 }
 
 const BoxFilterRows kNeon = {
-    "neon",           tableRowU8Neon,    tableRowU8AndSquareNeon, tableRowU8ProductNeon,
+    "neon",           cpu::Isa::kNeon, tableRowU8Neon,    tableRowU8AndSquareNeon, tableRowU8ProductNeon,
     windowSumRowNeon, windowMeanRowNeon, coefficientRowNeon,      outputRowNeon,
     outputRowBlendNeon, halveRowU8Neon,  blendRowsU8Neon,         doubleRowF32Neon,
 };

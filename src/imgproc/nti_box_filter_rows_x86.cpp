@@ -332,7 +332,7 @@ void doubleRowF32Sse2(const float* s, const float* w0, const float* w1, int d0, 
 }
 
 const BoxFilterRows kSse2 = {
-    "sse2",           tableRowU8Sse2,    tableRowU8AndSquareSse2, tableRowU8ProductSse2,
+    "sse2",           cpu::Isa::kSse2, tableRowU8Sse2,    tableRowU8AndSquareSse2, tableRowU8ProductSse2,
     windowSumRowSse2, windowMeanRowSse2, coefficientRowSse2,      outputRowSse2,
     outputRowBlendSse2, halveRowU8Sse2,  blendRowsU8Sse2,         doubleRowF32Sse2,
 };
@@ -492,7 +492,7 @@ OCU_AVX2 void outputRowBlendAvx2(const float* a0, const float* a1, const float* 
 // The table rows are prefix sums and the reduction and enlargement loops byte or pair shuffles;
 // 256-bit forms gain little over the 128-bit ones, so the AVX2 variant keeps the SSE2 loops.
 const BoxFilterRows kAvx2 = {
-    "avx2",           tableRowU8Sse2,    tableRowU8AndSquareSse2, tableRowU8ProductSse2,
+    "avx2",           cpu::Isa::kAvx2, tableRowU8Sse2,    tableRowU8AndSquareSse2, tableRowU8ProductSse2,
     windowSumRowAvx2, windowMeanRowAvx2, coefficientRowAvx2,      outputRowAvx2,
     outputRowBlendAvx2, halveRowU8Sse2,  blendRowsU8Sse2,         doubleRowF32Sse2,
 };
@@ -502,7 +502,7 @@ const BoxFilterRows kAvx2 = {
 const BoxFilterRows* sse2BoxFilterRows() { return &kSse2; }
 
 const BoxFilterRows* avx2BoxFilterRows() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = cpu::supported(cpu::Isa::kAvx2);
   return has ? &kAvx2 : nullptr;
 }
 

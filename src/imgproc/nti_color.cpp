@@ -36,31 +36,42 @@ void rgbToNv21Scalar(const RgbToNvArgs& a) {
 
 }  // namespace detail
 
+namespace {
+
+using cpu::Isa;
+
+const ColorVariant kScalar = {"scalar", Isa::kScalar, detail::nv12ToRgbScalar,
+                              detail::nv21ToRgbScalar, detail::rgbToNv12Scalar,
+                              detail::rgbToNv21Scalar};
+#if defined(__x86_64__)
+const ColorVariant kSse2 = {"sse2", Isa::kSse2, detail::nv12ToRgbSse2, detail::nv21ToRgbSse2,
+                            detail::rgbToNv12Sse2, detail::rgbToNv21Sse2};
+const ColorVariant kAvx2 = {"avx2", Isa::kAvx2, detail::nv12ToRgbAvx2, detail::nv21ToRgbAvx2,
+                            detail::rgbToNv12Avx2, detail::rgbToNv21Avx2};
+constexpr const ColorVariant* kTable[cpu::kIsaCount] = {&kScalar, &kSse2, &kAvx2, nullptr};
+#elif defined(__aarch64__)
+const ColorVariant kNeon = {"neon", Isa::kNeon, detail::nv12ToRgbNeon, detail::nv21ToRgbNeon,
+                            detail::rgbToNv12Neon, detail::rgbToNv21Neon};
+constexpr const ColorVariant* kTable[cpu::kIsaCount] = {&kScalar, nullptr, nullptr, &kNeon};
+#else
+constexpr const ColorVariant* kTable[cpu::kIsaCount] = {&kScalar, nullptr, nullptr, nullptr};
+#endif
+
+}  // namespace
+
 const std::vector<ColorVariant>& colorVariants() {
   static const std::vector<ColorVariant> variants = [] {
-    using namespace detail;
     std::vector<ColorVariant> v;
-    v.push_back({"scalar", nv12ToRgbScalar, nv21ToRgbScalar, rgbToNv12Scalar, rgbToNv21Scalar});
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    v.push_back({"sse2", nv12ToRgbSse2, nv21ToRgbSse2, rgbToNv12Sse2, rgbToNv21Sse2});
-    if (__builtin_cpu_supports("avx2"))
-      v.push_back({"avx2", nv12ToRgbAvx2, nv21ToRgbAvx2, rgbToNv12Avx2, rgbToNv21Avx2});
-#endif
-#if defined(__aarch64__)
-    v.push_back({"neon", nv12ToRgbNeon, nv21ToRgbNeon, rgbToNv12Neon, rgbToNv21Neon});
-#endif
+    for (const ColorVariant* c : kTable)
+      if (c != nullptr && cpu::supported(c->isa)) v.push_back(*c);
     return v;
   }();
   return variants;
 }
 
-const ColorVariant& activeColorVariant() {
-  static const ColorVariant& active = colorVariants().back();
-  return active;
-}
+const ColorVariant& activeColorVariant() { return cpu::pick(kTable); }
 
-void initColorVariants() { (void)activeColorVariant(); }
+void initColorVariants() { (void)cpu::active(); }
 
 void rgbToNv(const RgbToNvArgs& a, bool nv21) {
   const ColorVariant& v = activeColorVariant();

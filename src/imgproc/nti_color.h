@@ -3,13 +3,14 @@
 // algo::RGBtoYUV.
 //
 // Each conversion has one plain scalar reference and vectorised variants (SSE2 and AVX2 on
-// x86-64, NEON on aarch64) that give exactly its bytes. The fastest variant the CPU supports is
-// chosen once; callers never see which.
+// x86-64, NEON on aarch64) that give exactly its bytes. The variant is the one of the active
+// instruction set (ntiBase/nti_cpu.h); callers never see which.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "ntiBase/nti_cpu.h"
 #include "orva_image_types.h"
 
 // Whole image: rows [0, src.height).
@@ -49,6 +50,7 @@ using RgbToNvKernel = void (*)(const RgbToNvArgs& a);
 
 struct ColorVariant {
   const char* name;
+  cpu::Isa isa;
   NvToRgbKernel nv12ToRgb;
   NvToRgbKernel nv21ToRgb;
   RgbToNvKernel rgbToNv12;
@@ -57,9 +59,9 @@ struct ColorVariant {
 
 // Every variant this build contains and this CPU can run, the scalar reference first.
 const std::vector<ColorVariant>& colorVariants();
-// The variant the conversions use (the last of colorVariants(), chosen once).
+// The variant the conversions use: the one of cpu::active().
 const ColorVariant& activeColorVariant();
-// Makes the choice now instead of on the first conversion.
+// Reads the processor's features now instead of on the first conversion.
 void initColorVariants();
 
 // R8G8B8 into NV12 (nv21 false) or NV21 over validated planes with the active variant.

@@ -56,10 +56,9 @@ template <typename Fn>
 void forEachVariant(Fn fn) {
   for (const nti::BoxFilterRows* v : nti::availableBoxFilterRows()) {
     SCOPED_TRACE(v->name);
-    nti::useBoxFilterRows(v);
+    const nti::cpu::ScopedIsa force(v->isa);
     fn();
   }
-  nti::useBoxFilterRows(nullptr);
 }
 
 TEST(ReflectBorder, MirrorsAboutTheEdgePixelIncludingCorners) {

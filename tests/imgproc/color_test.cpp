@@ -85,17 +85,22 @@ std::vector<int> testWidths() {
   return w;
 }
 
-TEST(ColorVariants, ListStartsWithTheReferenceAndUsesTheLast) {
+TEST(ColorVariants, ListStartsWithTheReferenceAndUsesTheActiveInstructionSet) {
   const auto& v = nti::colorVariants();
   ASSERT_FALSE(v.empty());
   EXPECT_STREQ(v.front().name, "scalar");
-  EXPECT_EQ(&nti::activeColorVariant(), &v.back());
+  EXPECT_EQ(nti::activeColorVariant().isa, nti::cpu::active());
+  EXPECT_STREQ(v.back().name, nti::cpu::name(nti::cpu::best()));
 #if defined(__x86_64__)
   EXPECT_GE(v.size(), 2u);  // SSE2 is the x86-64 baseline
   if (__builtin_cpu_supports("avx2")) {
     EXPECT_STREQ(v.back().name, "avx2");
   }
 #endif
+  for (const auto& c : v) {
+    const nti::cpu::ScopedIsa force(c.isa);
+    EXPECT_STREQ(nti::activeColorVariant().name, c.name);
+  }
   for (const auto& c : v) {
     EXPECT_NE(c.nv12ToRgb, nullptr);
     EXPECT_NE(c.nv21ToRgb, nullptr);
