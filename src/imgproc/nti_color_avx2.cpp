@@ -1,13 +1,12 @@
-// AVX2 colour variant, compiled per function so that the rest of the library keeps the x86-64
-// baseline; it is listed only when the CPU reports AVX2.
+// AVX2 colour variant. This file alone is compiled for AVX2 (the build gives every *_avx2.cpp
+// source -mavx2), so the rest of the library keeps the x86-64 baseline; the dispatch hands it
+// out only when the CPU reports AVX2.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include "imgproc/nti_color_kernels.h"
 #include "imgproc/nti_color_x86.h"
-
-#define NTI_AVX2 __attribute__((target("avx2")))
 
 namespace nti {
 namespace detail {
@@ -40,24 +39,24 @@ alignas(16) constexpr char kExpand[2][3][16] = {
      {5, Z, Z, Z, 8, Z, Z, Z, 11, Z, Z, Z, 14, Z, Z, Z},
      {6, Z, Z, Z, 9, Z, Z, Z, 12, Z, Z, Z, 15, Z, Z, Z}}};
 
-NTI_AVX2 inline __m128i mask128(const char* m) {
+inline __m128i mask128(const char* m) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
-NTI_AVX2 inline __m256i mask256(const char* lo, const char* hi) {
+inline __m256i mask256(const char* lo, const char* hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(mask128(lo)), mask128(hi), 1);
 }
-NTI_AVX2 inline __m256i load32(const uint8_t* p) {
+inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-NTI_AVX2 inline __m128i load16(const uint8_t* p) {
+inline __m128i load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-NTI_AVX2 inline __m256i load2x16(const uint8_t* lo, const uint8_t* hi) {
+inline __m256i load2x16(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(lo)), load16(hi), 1);
 }
 
 // 16 pixels of planar R, G, B -> 48 packed bytes.
-NTI_AVX2 inline void storeRgb16(uint8_t* out, __m128i r, __m128i g, __m128i b) {
+inline void storeRgb16(uint8_t* out, __m128i r, __m128i g, __m128i b) {
   for (int k = 0; k < 3; ++k) {
     const __m128i v = _mm_or_si128(
         _mm_or_si128(_mm_shuffle_epi8(r, mask128(kInterleave[k][0])),
@@ -68,7 +67,7 @@ NTI_AVX2 inline void storeRgb16(uint8_t* out, __m128i r, __m128i g, __m128i b) {
 }
 
 // 32 pixels of planar R, G, B (in order) -> 96 packed bytes.
-NTI_AVX2 inline void storeRgb32(uint8_t* out, __m256i r, __m256i g, __m256i b) {
+inline void storeRgb32(uint8_t* out, __m256i r, __m256i g, __m256i b) {
   __m256i chunk[3];
   for (int k = 0; k < 3; ++k) {
     const __m256i mr = mask256(kInterleave[k][0], kInterleave[k][0]);
@@ -83,7 +82,7 @@ NTI_AVX2 inline void storeRgb32(uint8_t* out, __m256i r, __m256i g, __m256i b) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(chunk[1], chunk[2], 0x31));
 }
 
-NTI_AVX2 inline __m256i channel32(__m256i baseLo, __m256i baseHi, __m256i termLo, __m256i termHi) {
+inline __m256i channel32(__m256i baseLo, __m256i baseHi, __m256i termLo, __m256i termHi) {
   return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(baseLo, termLo), 6),
                              _mm256_srai_epi16(_mm256_add_epi16(baseHi, termHi), 6));
 }
@@ -91,7 +90,7 @@ NTI_AVX2 inline __m256i channel32(__m256i baseLo, __m256i baseHi, __m256i termLo
 // Pixels [x, x + 32) of both rows of a pair. Every unpack and pack works within 128-bit lanes,
 // and the lane order of the chroma terms matches the lane order of the widened luma.
 template <bool kNV21>
-NTI_AVX2 inline void nvStep32(const NvRows& r, int x) {
+inline void nvStep32(const NvRows& r, int x) {
   const __m256i uv = load32(r.uv + x);
   const __m256i even = _mm256_and_si256(uv, _mm256_set1_epi16(0xFF));
   const __m256i odd = _mm256_srli_epi16(uv, 8);
@@ -125,7 +124,7 @@ NTI_AVX2 inline void nvStep32(const NvRows& r, int x) {
 
 // Pixels [x, x + 16): for rows narrower than one 32-pixel step.
 template <bool kNV21>
-NTI_AVX2 inline void nvStep16(const NvRows& r, int x) {
+inline void nvStep16(const NvRows& r, int x) {
   const Terms128 t = chromaTerms128<kNV21>(load16(r.uv + x));
   const __m128i rLo = _mm_unpacklo_epi16(t.r, t.r), rHi = _mm_unpackhi_epi16(t.r, t.r);
   const __m128i gLo = _mm_unpacklo_epi16(t.g, t.g), gHi = _mm_unpackhi_epi16(t.g, t.g);
@@ -143,7 +142,7 @@ NTI_AVX2 inline void nvStep16(const NvRows& r, int x) {
 }
 
 template <bool kNV21>
-NTI_AVX2 void nvToRgb(const NvToRgbArgs& a) {
+void nvToRgb(const NvToRgbArgs& a) {
   for (int p = 0; p < a.rowPairs; ++p) {
     const NvRows r = nvRows(a, p);
     if (a.width >= 32) {
@@ -161,14 +160,14 @@ NTI_AVX2 void nvToRgb(const NvToRgbArgs& a) {
 }
 
 // No clamp: see trunc4.
-NTI_AVX2 inline __m256i trunc8(__m256 f) { return _mm256_cvttps_epi32(f); }
+inline __m256i trunc8(__m256 f) { return _mm256_cvttps_epi32(f); }
 
 struct Yuv8 {
   __m256i y, cb, cr;
 };
 
 // Eight pixels from two lanes of four packed pixels each (lane starts given by the masks).
-NTI_AVX2 inline Yuv8 yuv8(__m256i px, int baseHi) {
+inline Yuv8 yuv8(__m256i px, int baseHi) {
   const __m256 R = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, mask256(kExpand[0][0], kExpand[baseHi][0])));
   const __m256 G = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, mask256(kExpand[0][1], kExpand[baseHi][1])));
   const __m256 B = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, mask256(kExpand[0][2], kExpand[baseHi][2])));
@@ -189,13 +188,13 @@ NTI_AVX2 inline Yuv8 yuv8(__m256i px, int baseHi) {
 }
 
 // Lanes packed in the order [0, 4, 1, 5 | ...] of 32-bit groups -> groups 0, 1, 2, 3 in order.
-NTI_AVX2 inline __m128i lowInOrder(__m256i v) {
+inline __m128i lowInOrder(__m256i v) {
   return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
 }
 
 // Pixels [x, x + 16) of both rows of a pair, read without touching a byte past pixel x + 15.
 template <bool kNV21>
-NTI_AVX2 inline void rgbStep16(const RgbRows& r, int x) {
+inline void rgbStep16(const RgbRows& r, int x) {
   const uint8_t* ins[2] = {r.rgb0, r.rgb1};
   uint8_t* ys[2] = {r.y0, r.y1};
   __m256i cbLo = _mm256_setzero_si256(), cbHi = cbLo, crLo = cbLo, crHi = cbLo;
@@ -220,7 +219,7 @@ NTI_AVX2 inline void rgbStep16(const RgbRows& r, int x) {
 }
 
 template <bool kNV21>
-NTI_AVX2 void rgbToNv(const RgbToNvArgs& a) {
+void rgbToNv(const RgbToNvArgs& a) {
   for (int p = 0; p < a.rowPairs; ++p) {
     const RgbRows r = rgbRows(a, p);
     if (a.width < 16) {
@@ -235,7 +234,6 @@ NTI_AVX2 void rgbToNv(const RgbToNvArgs& a) {
 
 }  // namespace
 
-// The entry points keep the baseline target; only the code they call is compiled for AVX2.
 void nv12ToRgbAvx2(const NvToRgbArgs& a) { nvToRgb<false>(a); }
 void nv21ToRgbAvx2(const NvToRgbArgs& a) { nvToRgb<true>(a); }
 void rgbToNv12Avx2(const RgbToNvArgs& a) { rgbToNv<false>(a); }

@@ -9,6 +9,26 @@
 namespace nti {
 namespace detail {
 
+// One pair of rows and its chroma row.
+struct NvRows {
+  const uint8_t* y0;
+  const uint8_t* y1;
+  const uint8_t* uv;
+  uint8_t* rgb0;
+  uint8_t* rgb1;
+};
+struct RgbRows {
+  const uint8_t* rgb0;
+  const uint8_t* rgb1;
+  uint8_t* y0;
+  uint8_t* y1;
+  uint8_t* uv;
+};
+
+// The helpers have internal linkage: every instruction-set file compiles its own copy with its
+// own flags, and the linker can never hand an AVX2 copy to the baseline code.
+namespace {
+
 // NV12/NV21 -> RGB, integer BT.601 full range with 6 fraction bits. The three offsets hold the
 // rounding half (32). Products are unsigned 32-bit and truncated before the sums.
 inline uint8_t clampRgb(int32_t v) {
@@ -79,33 +99,21 @@ inline void rgbPairScalar(const uint8_t* rgb0, const uint8_t* rgb1, uint8_t* y0,
 }
 
 // Row pair p of the arguments.
-struct NvRows {
-  const uint8_t* y0;
-  const uint8_t* y1;
-  const uint8_t* uv;
-  uint8_t* rgb0;
-  uint8_t* rgb1;
-};
 inline NvRows nvRows(const NvToRgbArgs& a, int p) {
   const ptrdiff_t row = 2 * static_cast<ptrdiff_t>(p);
   return {a.y + row * a.yStride, a.y + (row + 1) * a.yStride, a.uv + p * a.uvStride,
           a.rgb + row * a.rgbStride, a.rgb + (row + 1) * a.rgbStride};
 }
-struct RgbRows {
-  const uint8_t* rgb0;
-  const uint8_t* rgb1;
-  uint8_t* y0;
-  uint8_t* y1;
-  uint8_t* uv;
-};
 inline RgbRows rgbRows(const RgbToNvArgs& a, int p) {
   const ptrdiff_t row = 2 * static_cast<ptrdiff_t>(p);
   return {a.rgb + row * a.rgbStride, a.rgb + (row + 1) * a.rgbStride, a.y + row * a.yStride,
           a.y + (row + 1) * a.yStride, a.uv + p * a.uvStride};
 }
 
-// Variants. The x86-64 ones exist in every x86-64 build (AVX2 is compiled per function and only
-// listed when the CPU has it); NEON exists in aarch64 builds.
+}  // namespace
+
+// Variants. The x86-64 ones exist in every x86-64 build (the AVX2 ones are handed out only when
+// the CPU has it); NEON exists in aarch64 builds.
 void nv12ToRgbScalar(const NvToRgbArgs& a);
 void nv21ToRgbScalar(const NvToRgbArgs& a);
 void rgbToNv12Scalar(const RgbToNvArgs& a);

@@ -16,6 +16,8 @@
 namespace nti {
 namespace detail {
 namespace x86 {
+// Internal linkage: the SSE2 and the AVX2 files each compile their own copy with their flags.
+namespace {
 
 constexpr short lane16(int v) { return static_cast<short>(v > 32767 ? v - 65536 : v); }
 
@@ -121,6 +123,7 @@ inline __m128i blockMeans(__m128i sumsA, __m128i sumsB) {
   return _mm_srli_epi32(_mm_add_epi32(pairSums(sumsA, sumsB), _mm_set1_epi32(2)), 2);
 }
 
+}  // namespace
 }  // namespace x86
 }  // namespace detail
 }  // namespace nti
