@@ -22,6 +22,7 @@
 #include "../tests/support/shipped_config.h"
 #include "framework/ocumend_engine.h"
 #include "interface/orva_ocumend_internal.h"
+#include "interface/production_program.h"
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 
@@ -90,7 +91,7 @@ class Face {
       problem_ = "the landmarks were refused";
       return;
     }
-    for (const ProcessorFactory& factory : OcumendEngine::defaultFactories())
+    for (const ProcessorFactory& factory : productionFactories())
       program_.push_back(factory(algo_));
     OcumendEngine::prepareContextByAlgoHandle(context_, &algo_);
     if (OcumendEngine::prepareContextByBinocular(context_, algo_.oosMarked[0]) != 0) {

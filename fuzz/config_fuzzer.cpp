@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/algo_handle.h"
 #include "fuzz_support.h"
 #include "image/qal_image_ops.h"
-#include "interface/algo_handle.h"
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 

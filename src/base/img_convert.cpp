@@ -8,6 +8,9 @@
 
 namespace algo {
 
+// Unqualified, so that the logged text of a failed check reads as the condition.
+using int_ops::isEven;
+
 int RGBtoYUV(const OImage& src, const OImage& dst) {
   OCU_CHECK(algo::isImgFormat(src, OImageFormat::kOIFormatR8G8B8));
   OCU_CHECK(algo::isImgFormat(dst, {OImageFormat::kOIFormatNV12, OImageFormat::kOIFormatNV21}));

@@ -8,15 +8,8 @@
 
 #include <cstdio>
 
+#include "ntiBase/nti_result.h"
 #include "orvalog/orva_log.h"
-
-enum ODKResult : int {
-  ODKResultSuccess = 0,
-  ODKResultCheckFailed = 3,
-  ODKResultInvalidParam = 4,
-  ODKResultNoMemory = 5,
-  ODKResultMemCorrupted = 9,
-};
 
 namespace ocu {
 

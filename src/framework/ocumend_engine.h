@@ -1,6 +1,6 @@
 // The engine turns one Process call into work: it builds the program (the ordered processors)
-// from the handle's configuration and runs every processor on every face, serially on the
-// calling thread, with the input/output/marks dumps around the run.
+// from the given factories and the handle's configuration, and runs every processor on every
+// face, serially on the calling thread, with the input/output/marks dumps around the run.
 #pragma once
 
 #include <cstddef>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "framework/algo_handle.h"
 #include "framework/binocular_marked.h"
 #include "framework/processor.h"
 #include "framework/processor_context.h"
-#include "interface/algo_handle.h"
 
 // Makes one processor of the program from the handle's configuration; a null result means the
 // configuration asks for a processor that cannot be made, and the program is refused.
@@ -26,12 +26,8 @@ class OcumendEngine {
   OcumendEngine(const OcumendEngine&) = delete;
   OcumendEngine& operator=(const OcumendEngine&) = delete;
 
-  // Builds the production program (empty when de-red is disabled).
-  [[nodiscard]] int makeProgram();
   // Builds the program from the given factories, in order (empty when de-red is disabled).
   [[nodiscard]] int makeProgram(const ProcessorFactoryList& factories);
-  // The production factories, in program order.
-  static const ProcessorFactoryList& defaultFactories();
 
   // Runs the program over all faces of the handle; 0 or the first failure code.
   [[nodiscard]] int start();

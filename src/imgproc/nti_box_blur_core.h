@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/ocumend_log.h"
 #include "imgproc/nti_image.h"
 #include "ntiBase/nti_mem.h"
+#include "ntiBase/nti_result.h"
 #include "orva_image_types.h"
 
 namespace nti_box_blur_detail {

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "base/ocumend_log.h"
 #include "imgproc/nti_box_filter_rows.h"
 #include "ntiBase/nti_mem.h"
+#include "ntiBase/nti_result.h"
 
 namespace {
 

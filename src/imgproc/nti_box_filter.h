@@ -11,7 +11,7 @@
 // integer results do not depend on the band height. The float means restart their table at
 // every band, so their last bits do depend on it.
 //
-// Every operation checks its geometry and returns a result code (ocumend_log.h): 3 for a plane
+// Every operation checks its geometry and returns a result code (nti_result.h): 3 for a plane
 // or window that the operation cannot serve, 4 for a window so large that its sums would not
 // fit in 32 bits, 5 when working memory cannot be had. Nothing is written on a refusal.
 #pragma once

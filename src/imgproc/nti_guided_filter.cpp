@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/ocumend_log.h"
 #include "imgproc/nti_box_filter.h"
 #include "imgproc/nti_box_filter_internal.h"
 #include "imgproc/nti_box_filter_rows.h"
 #include "imgproc/nti_guided_filter_fixed.h"
 #include "imgproc/nti_image.h"
 #include "ntiBase/nti_mem.h"
+#include "ntiBase/nti_result.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <functional>
 #include <new>
 
-#include "base/ocumend_log.h"
 #include "imgproc/nti_box_filter.h"
 #include "imgproc/nti_image.h"
 #include "imgproc/nti_resize.h"
 #include "ntiBase/nti_mem.h"
+#include "ntiBase/nti_result.h"
 #include "ntiBase/nti_task_pool.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/ocumend_log.h"
 #include "ntiBase/nti_mem.h"
+#include "ntiBase/nti_result.h"
 
 namespace nti_resize_detail {
 

@@ -10,10 +10,11 @@
 #include "base/img_algo.h"
 #include "base/ocumend_log.h"
 #include "base/scoped_trace.h"
+#include "framework/algo_handle.h"
 #include "framework/ocumend_engine.h"
 #include "image/qal_image_ops.h"
-#include "interface/algo_handle.h"
 #include "interface/orva_ocumend_internal.h"
+#include "interface/production_program.h"
 #include "qal/qal_utils.h"
 
 namespace {
@@ -117,7 +118,7 @@ int processImpl(AlgoHandle* handle, OLandmarkWithFaceNum* pFaceInfoInput, POImag
   traceStage.next("engine");
 
   OcumendEngine engine(handle);
-  int retMakeProgram = engine.makeProgram();
+  int retMakeProgram = engine.makeProgram(productionFactories());
   OCU_RETURN_IF_ERROR(retMakeProgram);
   int retEngineStart = engine.start();
   OCU_RETURN_IF_ERROR(retEngineStart);

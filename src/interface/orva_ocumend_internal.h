@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/algo_handle.h"
 #include "framework/binocular_marked.h"
-#include "interface/algo_handle.h"
 #include "orva_ocumend_api.h"
 
 // The eye marks use landmark indices up to 100, so every record must carry 101 points.

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include "orvalog/orva_log.h"
 
 #if defined(__GLIBC__) || defined(__ANDROID__)
 #include <malloc.h>

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "base/ocumend_log.h"
+#include "ntiBase/nti_result.h"
 
 // ---------------------------------------------------------------- kernel log form
 // Every kernel message goes to the Android log under the tag "QAL_<suffix>" and to standard

@@ -45,7 +45,7 @@ struct NtiTaskPool {
   ~NtiTaskPool();
 };
 
-// A stripe job: processes stripe `index` of `count` and returns a result code (ocumend_log.h).
+// A stripe job: processes stripe `index` of `count` and returns a result code (nti_result.h).
 using NtiStripeJob = std::function<int32_t(int32_t index, int32_t count)>;
 // A row job: processes destination rows rowBegin <= y < rowEnd and returns a result code.
 using NtiRowJob = std::function<int32_t(int32_t rowBegin, int32_t rowEnd)>;

@@ -267,15 +267,15 @@ TEST(RectOps, RangeTests) {
   EXPECT_TRUE(isInRangeOO(1.5f, 1.0f, 2.0f));
   EXPECT_FALSE(isInRangeCC(3, 1, 2));
 
-  EXPECT_TRUE(isOdd(-3));
-  EXPECT_TRUE(isEven(-4));
-  EXPECT_EQ(toOdd(4), 5);
-  EXPECT_EQ(toEven(5), 4);
-  EXPECT_EQ(toEven(-3), -4);
-  EXPECT_EQ(alignTo8(0), 0);
-  EXPECT_EQ(alignTo8(1), 8);
-  EXPECT_EQ(alignTo8(8), 8);
-  EXPECT_EQ(alignTo8(15), 16);
+  EXPECT_TRUE(int_ops::isOdd(-3));
+  EXPECT_TRUE(int_ops::isEven(-4));
+  EXPECT_EQ(int_ops::toOdd(4), 5);
+  EXPECT_EQ(int_ops::toEven(5), 4);
+  EXPECT_EQ(int_ops::toEven(-3), -4);
+  EXPECT_EQ(int_ops::alignTo8(0), 0);
+  EXPECT_EQ(int_ops::alignTo8(1), 8);
+  EXPECT_EQ(int_ops::alignTo8(8), 8);
+  EXPECT_EQ(int_ops::alignTo8(15), 16);
 }
 
 }  // namespace

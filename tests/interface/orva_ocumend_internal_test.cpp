@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/ocumend_log.h"
-#include "interface/algo_handle.h"
+#include "framework/algo_handle.h"
 #include "interface/orva_ocumend_internal.h"
 #include "orva_ocumend_api.h"
 #include "support/log_capture.h"

@@ -73,10 +73,9 @@ TEST(KernelLog, SourcePathFromItsSrcComponent) {
   EXPECT_STREQ(ntiSourcePath("/a/mysrc/c.cpp"), "/a/mysrc/c.cpp");
 }
 
-// Written to the Android log and to standard output whatever the process-wide debug level.
+// Written to the Android log and to standard output with no level test: the kernel library
+// does not link the pipeline's log and its debug level.
 TEST(KernelLog, LinesGoToBothSinksUnfiltered) {
-  const int saved = ocu::debugLevel();
-  ocu::setDebugLevel(100);
   ocu_test::LogCapture logs;
   testing::internal::CaptureStdout();
   const int line = __LINE__ + 1;
@@ -85,7 +84,6 @@ TEST(KernelLog, LinesGoToBothSinksUnfiltered) {
   OImage img{};
   NTI_LOG_IMG(img);
   const std::string out = testing::internal::GetCapturedStdout();
-  ocu::setDebugLevel(saved);
 
   const std::string where = std::string(ntiSourcePath(__FILE__)) + " ";
   const std::vector<std::string> want = {where + std::to_string(line) + " ret=5",

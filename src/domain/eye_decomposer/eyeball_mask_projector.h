@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "base/geometry.h"
 #include "base/shared_img.h"
-#include "domain/eye_checker/eyeball_posture_estimater.h"
 #include "framework/binocular_marked.h"
 #include "framework/posture_eyeball.h"
 #include "framework/processor_context.h"

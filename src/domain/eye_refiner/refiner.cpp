@@ -14,11 +14,11 @@
 #endif
 
 #include "base/disc_span.h"
+#include "base/geometry.h"
 #include "base/guide_filter.h"
-#include "base/simd4.h"
 #include "base/ocumend_log.h"
-#include "domain/redness.h"
-#include "domain/eye_checker/eyeball_posture_estimater.h"
+#include "base/simd4.h"
+#include "domain/common/redness.h"
 #include "image/qal_image_ops.h"
 
 namespace refiner {

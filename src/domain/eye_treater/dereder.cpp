@@ -6,7 +6,7 @@
 
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
-#include "domain/redness.h"
+#include "domain/common/redness.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/ocumend_log.h"
-#include "domain/eye_checker/eyeball_posture_estimater.h"
 
 #include "domain/eye_decomposer/eyeball_mask_projector.h"
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "base/geometry.h"
 #include "base/ocumend_log.h"
-#include "domain/eye_checker/eyeball_posture_estimater.h"
 #include "domain/eye_refiner/refiner.h"
 
 namespace {

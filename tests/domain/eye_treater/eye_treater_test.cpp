@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/img_convert.h"
+#include "framework/algo_handle.h"
 #include "framework/ocumend_engine.h"
-#include "interface/algo_handle.h"
+#include "interface/production_program.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -366,7 +367,7 @@ TEST(EyeTreaterFactory, UnknownNameIsRefusedAndTheProgramWithIt) {
     handle.deRedMethod = name;
     OcumendEngine engine(&handle);
     logs.clear();
-    EXPECT_EQ(engine.makeProgram(), ODKResultCheckFailed);
+    EXPECT_EQ(engine.makeProgram(productionFactories()), ODKResultCheckFailed);
     EXPECT_TRUE(hasLine(logs, "expression: 'processor != nullptr' failed!"));
     EXPECT_EQ(engine.programSize(), 0u);
   }
@@ -375,11 +376,11 @@ TEST(EyeTreaterFactory, UnknownNameIsRefusedAndTheProgramWithIt) {
   handle.deRedEnable = true;
   handle.deRedMethod = "gimpV2";
   OcumendEngine engine(&handle);
-  EXPECT_EQ(engine.makeProgram(), ODKResultSuccess);
+  EXPECT_EQ(engine.makeProgram(productionFactories()), ODKResultSuccess);
   EXPECT_EQ(engine.programSize(), 6u);
   // In the order each stage needs the one before it.
   std::vector<std::string> names;
-  for (const auto& factory : OcumendEngine::defaultFactories()) {
+  for (const auto& factory : productionFactories()) {
     std::unique_ptr<Processor> p = factory(handle);
     ASSERT_NE(p, nullptr);
     names.push_back(p->getName());

@@ -44,11 +44,16 @@ class ImgOps {
 
 }  // namespace qal
 
+// Parity and alignment of image coordinates and sizes (4:2:0 chroma works on even bounds).
+namespace int_ops {
+
 inline bool isOdd(int v) { return (v & 1) != 0; }
 inline bool isEven(int v) { return (v & 1) == 0; }
 inline int toOdd(int v) { return v | 1; }
 inline int toEven(int v) { return v & ~1; }
 inline int alignTo8(int v) { return static_cast<int>((static_cast<int64_t>(v) + 7) & ~int64_t{7}); }
+
+}  // namespace int_ops
 
 // Integer rectangle with inclusive bounds; width and height are kept in step by every operation.
 // Widths are computed in 64 bits and saturated so that extreme landmark coordinates never overflow.
@@ -72,12 +77,15 @@ struct Rect {
     bottom = std::max(bottom, p.y);
     update();
   }
-  bool isStandardized() const { return isEven(left) && isOdd(right) && isEven(top) && isOdd(bottom); }
+  bool isStandardized() const {
+    return int_ops::isEven(left) && int_ops::isOdd(right) && int_ops::isEven(top) &&
+           int_ops::isOdd(bottom);
+  }
   void standardize() {
-    left = toEven(left);
-    top = toEven(top);
-    right = toOdd(right);
-    bottom = toOdd(bottom);
+    left = int_ops::toEven(left);
+    top = int_ops::toEven(top);
+    right = int_ops::toOdd(right);
+    bottom = int_ops::toOdd(bottom);
     update();
   }
   std::string toString() const;
