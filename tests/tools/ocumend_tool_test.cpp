@@ -27,6 +27,12 @@ using namespace ocu_tools;
 
 namespace {
 
+#ifndef OCU_TOOL_FINDS_FACES
+#define OCU_TOOL_FINDS_FACES 0
+#endif
+// Whether the tool was built with its face finder (dlib): then photos need no landmarks file.
+constexpr bool kFindsFaces = OCU_TOOL_FINDS_FACES != 0;
+
 struct Outcome {
   int status = -1;
   std::string out, err;
@@ -373,7 +379,6 @@ TEST_F(ToolTest, EveryExitStatusComesWithItsMessage) {
       {{"-l", "s.json", "s.png", "ok.png"}, "", 0, ""},
       {{}, "", 2, "expected INPUT and OUTPUT"},
       {{"--bogus", "s.png", "x.png"}, "", 2, "unknown option '--bogus'"},
-      {{"s.png", "x.png"}, "", 2, "missing --landmarks FILE"},
       {{"-l", "s.json", "s.png", "x.bmp"}, "", 2, "cannot tell the format of 'x.bmp'"},
       {{"-l", "s.json", "--size", "0x480", "s.nv21", "x.nv21"}, "", 2, "--size: expected WxH"},
       {{"-l", "s.json", "--debug-level", "9", "s.png", "x.png"}, "", 2, "--debug-level"},
@@ -392,7 +397,10 @@ TEST_F(ToolTest, EveryExitStatusComesWithItsMessage) {
       {{"-l", "s.json", "s.png", "x.png"}, fault + "9", 9, "result code 9 (ODKResultMemCorrupted"},
       {{"-l", "s.json", "s.png", "x.png"}, fault + "7", 1, "result code 7 (unknown"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Without the face finder a photo cannot be treated without its landmarks.
+  if (!kFindsFaces) all.push_back({{"s.png", "x.png"}, "", 2, "missing --landmarks FILE"});
+  for (const Case& c : all) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(c.env + " ocumend " + joined);
@@ -529,31 +537,40 @@ TEST_F(ToolTest, BatchTreatsImagesWithLandmarksAndPrintsASummary) {
   fs::create_directories(path("in"));
   sample(path("in/a.png"), path("in/a.landmarks.json"));
   sample(path("in/b.jpg"), path("in/b.landmarks.json"), {"--faces", "2", "--seed", "3"});
-  sample(path("in/c.png"), path("c.json"));  // no landmarks beside it: skipped
+  // No landmarks beside it: skipped, or its face found where the tool can find faces.
+  sample(path("in/c.png"), path("c.json"));
   sample(path("in/d.png"), path("in/d.landmarks.json"));
   spit(path("in/d.landmarks.json"), "{\"faces\": [{}]}");  // fails
   spit(path("in/notes.txt"), "not an image");
   const Outcome r = ocumend({"--batch", "in", "out"});
   EXPECT_EQ(r.status, 1) << r.err;  // the first failure's status
-  EXPECT_NE(r.out.find("ocumend: batch summary: files 3, faces 3, eyes treated "), std::string::npos)
+  const std::string n = kFindsFaces ? "4" : "3";
+  EXPECT_NE(r.out.find("ocumend: batch summary: files " + n + ", faces " + n + ", eyes treated "),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(", failures 1, skipped 1 (no landmarks), time "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(", failures 1, skipped ") + (kFindsFaces ? "0" : "1") +
+                       " (no landmarks), time "),
+            std::string::npos)
+      << r.out;
   // Not a terminal: one plain line per file, in name order.
-  const size_t a = r.err.find("ocumend: [1/3] a.png: 1 face, "),
-               b = r.err.find("ocumend: [2/3] b.jpg: 2 faces, "),
-               d = r.err.find("ocumend: [3/3] d.png: failed: ");
+  const size_t a = r.err.find("ocumend: [1/" + n + "] a.png: 1 face, "),
+               b = r.err.find("ocumend: [2/" + n + "] b.jpg: 2 faces, "),
+               c = r.err.find("ocumend: [3/" + n + "] c.png: 1 face, "),
+               d = r.err.find("ocumend: [" + n + "/" + n + "] d.png: failed: ");
   EXPECT_NE(a, std::string::npos) << r.err;
   EXPECT_NE(b, std::string::npos) << r.err;
   EXPECT_NE(d, std::string::npos) << r.err;
+  EXPECT_EQ(c != std::string::npos, kFindsFaces) << r.err;
   EXPECT_LT(a, b);
   EXPECT_LT(b, d);
   EXPECT_NE(r.err.find("d.landmarks.json: faces[0].points: missing"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(path("out/a.png")));
   EXPECT_TRUE(fs::exists(path("out/b.jpg")));
-  EXPECT_FALSE(fs::exists(path("out/c.png")));
+  EXPECT_EQ(fs::exists(path("out/c.png")), kFindsFaces);
   EXPECT_FALSE(fs::exists(path("out/d.png")));
 
   // All good: status 0; with dumps each photo gets its own dump directory.
+  fs::remove(path("in/c.png"));
   fs::remove(path("in/d.png"));
   const Outcome ok = ocumend({"--batch", "--dump-dir", "dumps", "in", "out2"});
   EXPECT_EQ(ok.status, 0) << ok.err;
@@ -674,6 +691,60 @@ TEST_F(ToolTest, DumpDirectoryIsCreatedAndFilled) {
                             [&](const std::string& n) { return n.rfind(prefix, 0) == 0; }))
         << prefix;
   }
+}
+
+// ---------------------------------------------------------------- faces found by the tool
+
+TEST_F(ToolTest, WithoutLandmarksTheFacesAreFoundAndTheirLandmarksWritten) {
+  if (!kFindsFaces) {
+    const Outcome help = ocumend({"--help"});
+    EXPECT_NE(help.out.find("built without dlib"), std::string::npos) << help.out;
+    GTEST_SKIP() << "built without the face finder";
+  }
+  sample(path("in.png"), path("true.json"), {"--faces", "2", "--size", "800x480", "--seed", "4"});
+  const Outcome r = ocumend({"--landmarks-out", "found.json", "--compare", "cmp.png", "in.png",
+                             "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 faces, 4 eyes treated"), std::string::npos) << r.out;
+  // The written file is the tool's own format: given back with -l it gives the same photo.
+  std::vector<FaceLandmarks> found;
+  std::string error;
+  ASSERT_TRUE(readLandmarksFile(path("found.json"), found, error)) << error;
+  ASSERT_EQ(found.size(), 2u);
+  const Outcome again = ocumend({"-l", "found.json", "in.png", "again.png"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(slurp(path("out.png")) == slurp(path("again.png")));
+  // -l wins: the true landmarks are used and nothing is searched or written.
+  const Outcome given = ocumend({"-l", "true.json", "--landmarks-out", "x.json", "in.png", "g.png"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_FALSE(fs::exists(path("x.json")));
+  // The comparison marks the found points (cyan contour, magenta pupil points) on the left half.
+  std::vector<uint8_t> rgb;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(readRgbImage(path("cmp.png"), FileFormat::kPng, rgb, w, h, error)) << error;
+  const Coord c = found[0].points[96];
+  const uint8_t* px = &rgb[(static_cast<size_t>(c.y) * static_cast<size_t>(w) + static_cast<size_t>(c.x)) * 3];
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 3), (std::vector<uint8_t>{255, 0, 255}));
+}
+
+TEST_F(ToolTest, AMissingOrCorruptFaceModelIsAFileError) {
+  if (!kFindsFaces) GTEST_SKIP() << "built without the face finder";
+  sample(path("in.png"), path("in.json"));
+  spit(path("bad.dat"), "not a model");
+  struct Case {
+    const char* model;
+    const char* message;
+  } cases[] = {{"none.dat", "none.dat: cannot open the face landmark model"},
+               {"bad.dat", "bad.dat: not a 68-point face landmark model"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    const Outcome r = ocumend({"--face-model", c.model, "in.png", "out.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+  }
+  // A landmarks file needs no model.
+  EXPECT_EQ(ocumend({"--face-model", "none.dat", "-l", "in.json", "in.png", "out.png"}).status, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "face_finder/photo_faces.h"
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
 #include "orva_ocumend_api.h"
@@ -32,13 +33,18 @@ using namespace ocu_tools;
 namespace {
 
 const char* const kUsage =
-    "Usage: ocumend [options] -l LANDMARKS INPUT OUTPUT\n"
+    "Usage: ocumend [options] [-l LANDMARKS] INPUT OUTPUT\n"
     "       ocumend [options] --batch IN_DIR OUT_DIR\n"
     "Removes the red-eye effect from the faces of a photograph.\n"
     "\n"
     "Options:\n"
     "  -c, --config FILE      JSON configuration (default: the shipped default.json)\n"
-    "  -l, --landmarks FILE   face landmarks of INPUT (required unless --batch)\n"
+    "  -l, --landmarks FILE   face landmarks of INPUT; without it the faces are found in\n"
+    "                         the photo (HOG face detector and 68-point landmark model)\n"
+    "      --landmarks-out FILE  write the landmarks found in INPUT, editable and usable\n"
+    "                         with -l\n"
+    "      --face-model FILE  68-point landmark model (default: the libdlib-data file\n"
+    "                         /usr/share/dlib/shape_predictor_68_face_landmarks.dat)\n"
     "      --dump-dir DIR     switch the library's dumps on and write them into DIR\n"
     "      --debug-level N    library log level, 0/1 (everything) to 7 (nothing); default 4,\n"
     "                         which shows the per-face diagnosis table\n"
@@ -47,8 +53,9 @@ const char* const kUsage =
     "                         files the layout handed to the library (default nv21)\n"
     "      --compare FILE     write a side-by-side before/after image with the eye\n"
     "                         rectangles outlined (green: treated, yellow: left alone)\n"
-    "      --batch            treat every image of IN_DIR that has NAME.landmarks.json\n"
-    "                         beside it, writing OUT_DIR/NAME.ext\n"
+    "                         and the points of found faces marked\n"
+    "      --batch            treat every image of IN_DIR, writing OUT_DIR/NAME.ext, with the\n"
+    "                         NAME.landmarks.json beside it or, without one, the faces found\n"
     "  -h, --help             show this help\n"
     "      --version          show the library version\n"
     "\n"
@@ -66,6 +73,8 @@ const char* const kUsage =
 struct Options {
   std::string config;
   std::string landmarks;
+  std::string landmarksOut;
+  std::string faceModel = defaultFaceModelPath();
   std::string dumpDir;
   std::string compare;
   int debugLevel = 4;
@@ -144,6 +153,9 @@ int parseOptions(int argc, char** argv, Options& o) {
     if (arg == "-h" || arg == "--help") {
       if (!flag()) return usageError("option '" + arg + "' takes no value");
       std::fputs(kUsage, stdout);
+      if (!shapeFinderAvailable())
+        std::printf("\nFaces cannot be found here: %s; -l is required.\n",
+                    shapeFinderMissingReason());
       return kExitSuccess;
     }
     if (arg == "--version") {
@@ -163,6 +175,8 @@ int parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "-l" || arg == "--landmarks") target = &o.landmarks;
     else if (arg == "--dump-dir") target = &o.dumpDir;
     else if (arg == "--compare") target = &o.compare;
+    else if (arg == "--landmarks-out") target = &o.landmarksOut;
+    else if (arg == "--face-model") target = &o.faceModel;
     if (target) {
       if (!takeValue(*target)) return usageError("option '" + arg + "' needs a value");
       if (target->empty()) return usageError("option '" + arg + "' needs a non-empty value");
@@ -201,8 +215,9 @@ int parseOptions(int argc, char** argv, Options& o) {
       return usageError("--landmarks does not apply to --batch (each image uses the "
                         "NAME.landmarks.json beside it)");
     if (!o.compare.empty()) return usageError("--compare does not apply to --batch");
-  } else if (o.landmarks.empty()) {
-    return usageError("missing --landmarks FILE");
+    if (!o.landmarksOut.empty()) return usageError("--landmarks-out does not apply to --batch");
+  } else if (o.landmarks.empty() && !shapeFinderAvailable()) {
+    return usageError(std::string("missing --landmarks FILE: ") + shapeFinderMissingReason());
   }
   return -1;
 }
@@ -309,7 +324,8 @@ void outline(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset, int32_t
 }
 
 bool writeCompare(const std::string& path, const FileKind& kind, const YuvImage& src,
-                  const YuvImage& dst, const std::vector<EyeOutcome>& eyes, std::string& error) {
+                  const YuvImage& dst, const std::vector<EyeOutcome>& eyes,
+                  const std::vector<FaceLandmarks>* found, std::string& error) {
   const int32_t w = src.width, h = src.height, cw = 2 * w;
   if (cw > kMaxSide || static_cast<int64_t>(cw) * h > kMaxPixels) {
     error = path + ": the comparison of a " + std::to_string(w) + "x" + std::to_string(h) +
@@ -331,6 +347,7 @@ bool writeCompare(const std::string& path, const FileKind& kind, const YuvImage&
     outline(rgb, cw, 0, w, h, e.rect, c);
     outline(rgb, cw, w, w, h, e.rect, c);
   }
+  if (found) drawFoundPoints(rgb, cw, 0, w, h, *found);
   return writeRgbImage(path, kind.format, kind.order, rgb, cw, h, error);
 }
 
@@ -357,7 +374,7 @@ class Session {
 };
 
 struct FileJob {
-  std::string input, output, landmarks, compare;
+  std::string input, output, landmarks, compare, landmarksOut;
   FileKind inKind, outKind, compareKind;
 };
 
@@ -382,7 +399,7 @@ bool makeDirectory(const std::string& dir, std::string& error) {
 
 // Reads, treats and writes one photo; never exits.
 FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
-                   const std::string& dumpDir, Session* shared) {
+                   const std::string& dumpDir, Session* shared, PhotoFaces& finder) {
   FileResult res;
   auto fail = [&](int status, const std::string& message) {
     res.status = status;
@@ -391,7 +408,8 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   };
   std::vector<FaceLandmarks> faces;
   std::string error, warning;
-  if (!readLandmarksFile(job.landmarks, faces, error)) return fail(kExitFileError, error);
+  if (!job.landmarks.empty() && !readLandmarksFile(job.landmarks, faces, error))
+    return fail(kExitFileError, error);
   ReadRequest req;
   req.format = job.inKind.format;
   req.order = job.inKind.order;
@@ -407,6 +425,13 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   YuvImage src;
   if (!readImage(job.input, req, src, warning, error)) return fail(kExitFileError, error);
   if (!warning.empty()) say("warning: " + warning);
+  if (job.landmarks.empty()) {
+    std::vector<std::string> notes;
+    if (!finder.find(src, faces, notes, error)) return fail(kExitFileError, job.input + ": " + error);
+    for (const std::string& n : notes) say(job.input + ": " + n);
+    if (!job.landmarksOut.empty() && !writeTextFile(job.landmarksOut, landmarksFileText(faces), error))
+      return fail(kExitFileError, error);
+  }
 
   std::unique_ptr<Session> own;
   Session* session = shared;
@@ -440,7 +465,9 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
       eyes.begin(), eyes.end(), [](const EyeOutcome& e) { return e.treated; }));
   if (!writeImage(job.output, job.outKind.format, job.outKind.order, dst, error))
     return fail(kExitFileError, error);
-  if (!job.compare.empty() && !writeCompare(job.compare, job.compareKind, src, dst, eyes, error))
+  if (!job.compare.empty() &&
+      !writeCompare(job.compare, job.compareKind, src, dst, eyes,
+                    job.landmarks.empty() ? &faces : nullptr, error))
     return fail(kExitFileError, error);
   return res;
 }
@@ -473,6 +500,9 @@ int runSingle(const Options& o) {
   job.output = o.positional[1];
   job.landmarks = o.landmarks;
   job.compare = o.compare;
+  job.landmarksOut = o.landmarks.empty() ? o.landmarksOut : std::string();
+  if (!o.landmarks.empty() && !o.landmarksOut.empty())
+    say("warning: --landmarks-out writes found landmarks; with -l none are searched, ignored");
   for (auto [path, kind] : {std::pair{&job.input, &job.inKind}, std::pair{&job.output, &job.outKind},
                             std::pair{&job.compare, &job.compareKind}}) {
     if (path->empty()) continue;
@@ -492,7 +522,8 @@ int runSingle(const Options& o) {
   int status = -1;
   const std::string config = configOrDefault(o, status);
   if (status >= 0) return status;
-  const FileResult r = runFile(job, o, config, o.dumpDir, nullptr);
+  PhotoFaces finder(o.faceModel);
+  const FileResult r = runFile(job, o, config, o.dumpDir, nullptr, finder);
   if (r.status != kExitSuccess) {
     say(r.error);
     return r.status;
@@ -548,13 +579,17 @@ int runBatch(const Options& o) {
   const std::string config = configOrDefault(o, status);
   if (status >= 0) return status;
 
+  // Images without NAME.landmarks.json beside them get their faces found, where that is possible.
   std::vector<fs::path> images;
+  std::vector<bool> haveLandmarks;
   int skipped = 0;
   for (fs::directory_iterator it(inDir, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const fs::path p = it->path();
     if (formatFromExtension(p.string(), nullptr) == FileFormat::kUnknown) continue;
-    if (fs::is_regular_file(inDir / (p.stem().string() + ".landmarks.json"), ec)) images.push_back(p);
+    std::error_code fileEc;
+    const bool have = fs::is_regular_file(inDir / (p.stem().string() + ".landmarks.json"), fileEc);
+    if (have || shapeFinderAvailable()) images.push_back(p);
     else ++skipped;
   }
   if (ec) {
@@ -562,6 +597,8 @@ int runBatch(const Options& o) {
     return kExitFileError;
   }
   std::sort(images.begin(), images.end());
+  for (const fs::path& p : images)
+    haveLandmarks.push_back(fs::is_regular_file(inDir / (p.stem().string() + ".landmarks.json"), ec));
   std::string error;
   if (!makeDirectory(outDir.string(), error)) {
     say(error);
@@ -578,18 +615,20 @@ int runBatch(const Options& o) {
       return kExitConfigRejected;
     }
   }
+  PhotoFaces finder(o.faceModel);
   Progress progress(images.size());
   int faces = 0, eyes = 0, failures = 0, firstFailure = kExitSuccess;
   for (size_t i = 0; i < images.size(); ++i) {
     FileJob job;
     job.input = images[i].string();
     job.output = (outDir / images[i].filename()).string();
-    job.landmarks = (inDir / (images[i].stem().string() + ".landmarks.json")).string();
+    if (haveLandmarks[i])
+      job.landmarks = (inDir / (images[i].stem().string() + ".landmarks.json")).string();
     kindOf(job.input, o, job.inKind);
     kindOf(job.output, o, job.outKind);
     const std::string dumpDir =
         o.dumpDir.empty() ? std::string() : (fs::path(o.dumpDir) / images[i].stem()).string();
-    const FileResult r = runFile(job, o, config, dumpDir, shared.get());
+    const FileResult r = runFile(job, o, config, dumpDir, shared.get(), finder);
     if (r.configRejected) {
       // The configuration is the same for every photo: no point in going on.
       say(r.error);

@@ -1,0 +1,107 @@
+// Faces of a photo from the 68-point stage through the landmark builder; the landmarks file
+// text and the drawing of the found points.
+#include "face_finder/face_finder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace ocu_tools {
+
+const char* defaultFaceModelPath() { return "/usr/share/dlib/shape_predictor_68_face_landmarks.dat"; }
+
+bool findFaces(ShapeFinder& finder, const PixelView& grey, const PixelView& rgb,
+               std::vector<FaceFinding>& faces, std::vector<std::string>& notes,
+               std::string& error) {
+  faces.clear();
+  std::vector<Shape68> shapes;
+  if (!finder.find(grey, shapes, error)) return false;
+  for (const Shape68& s : shapes) {
+    const double w0 = std::hypot(s.points[39].x - s.points[36].x, s.points[39].y - s.points[36].y);
+    const double w1 = std::hypot(s.points[45].x - s.points[42].x, s.points[45].y - s.points[42].y);
+    if (std::max(w0, w1) < kMinEyeWidth) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "face at (%d, %d)-(%d, %d) skipped: its eyes are %.0f and %.0f pixels wide, "
+                    "below %.0f",
+                    s.left, s.top, s.right, s.bottom, w0, w1, kMinEyeWidth);
+      notes.push_back(text);
+      continue;
+    }
+    faces.push_back(buildLandmarks(s, rgb));
+  }
+  return true;
+}
+
+namespace {
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4g", std::isfinite(v) ? v : 0.0);
+  return buf;
+}
+
+}  // namespace
+
+std::string landmarksFileText(const std::vector<FaceLandmarks>& faces) {
+  std::string out = "{\n  \"faces\": [";
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const FaceLandmarks& f = faces[i];
+    out += i ? ",\n    {\n" : "\n    {\n";
+    out += "      \"points\": [";
+    for (size_t k = 0; k < f.points.size(); ++k) {
+      out += k ? ", [" : "[";
+      out += std::to_string(f.points[k].x) + ", " + std::to_string(f.points[k].y) + "]";
+    }
+    out += "],\n      \"pointScores\": [";
+    for (size_t k = 0; k < f.pointScores.size(); ++k) out += (k ? ", " : "") + number(f.pointScores[k]);
+    out += "],\n      \"regionScores\": [";
+    for (size_t k = 0; k < f.regionScores.size(); ++k)
+      out += (k ? ", " : "") + number(f.regionScores[k]);
+    out += "],\n      \"pose\": {\"roll\": " + number(f.pose[0]) + ", \"yaw\": " + number(f.pose[1]) +
+           ", \"pitch\": " + number(f.pose[2]) + "}\n    }";
+  }
+  out += faces.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+void drawFoundPoints(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset, int32_t width,
+                     int32_t height, const std::vector<FaceLandmarks>& faces) {
+  static const uint8_t kContour[3] = {0, 200, 255};
+  static const uint8_t kPupil[3] = {255, 0, 255};
+  auto put = [&](Coord c, const uint8_t (&colour)[3]) {
+    for (int32_t dy = -1; dy <= 1; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        if (dx != 0 && dy != 0) continue;  // a small cross
+        const int32_t x = c.x + dx, y = c.y + dy;
+        if (x < 0 || y < 0 || x >= width || y >= height) continue;
+        std::memcpy(&rgb[(static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                          static_cast<size_t>(x + xOffset)) * 3],
+                    colour, 3);
+      }
+  };
+  for (const FaceLandmarks& f : faces) {
+    if (f.points.size() < kMinLandmarkPoints) continue;
+    for (size_t k = 39; k < 63; ++k) put(f.points[k], kContour);
+    for (size_t k = 95; k < 101; ++k) put(f.points[k], kPupil);
+  }
+}
+
+bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed) {
+    error = path + ": write error: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ocu_tools

@@ -1,0 +1,428 @@
+// The library's landmark record of a face, built from the 68 points of the shape model and the
+// pixels around the eyes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "face_finder/face_finder.h"
+
+namespace ocu_tools {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+PointF add(PointF a, PointF b) { return {a.x + b.x, a.y + b.y}; }
+PointF sub(PointF a, PointF b) { return {a.x - b.x, a.y - b.y}; }
+PointF mul(PointF a, double s) { return {a.x * s, a.y * s}; }
+double dot(PointF a, PointF b) { return a.x * b.x + a.y * b.y; }
+double norm(PointF a) { return std::hypot(a.x, a.y); }
+PointF lerp(PointF a, PointF b, double t) { return add(a, mul(sub(b, a), t)); }
+
+// The frame of one eye: origin at the corner nearer the image's left edge, u along the corner
+// line, v perpendicular to it, pointing down the image.
+struct EyeFrame {
+  PointF origin, ex, ey;
+  double width = 0.0;
+  PointF toImage(double u, double v) const { return add(origin, add(mul(ex, u), mul(ey, v))); }
+  PointF toLocal(PointF p) const {
+    const PointF d = sub(p, origin);
+    return {dot(d, ex), dot(d, ey)};
+  }
+};
+
+EyeFrame frameOf(PointF a, PointF b) {
+  EyeFrame f;
+  f.origin = a;
+  f.width = norm(sub(b, a));
+  f.ex = f.width > 0 ? mul(sub(b, a), 1.0 / f.width) : PointF{1.0, 0.0};
+  f.ey = {-f.ex.y, f.ex.x};
+  return f;
+}
+
+// v(u) of a lid through four knots (corner, two lid points, corner): the cubic through them, or
+// straight pieces when the knots are not in increasing u (a degenerate shape).
+double lidAt(const PointF (&k)[4], double u) {
+  const bool increasing = k[0].x < k[1].x && k[1].x < k[2].x && k[2].x < k[3].x;
+  if (!increasing) {
+    for (int i = 0; i < 3; ++i) {
+      if (u <= k[i + 1].x || i == 2) {
+        const double span = k[i + 1].x - k[i].x;
+        const double t = span != 0.0 ? (u - k[i].x) / span : 0.0;
+        return k[i].y + (k[i + 1].y - k[i].y) * std::clamp(t, 0.0, 1.0);
+      }
+    }
+  }
+  double v = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    double w = 1.0;
+    for (int j = 0; j < 4; ++j)
+      if (j != i) w *= (u - k[j].x) / (k[i].x - k[j].x);
+    v += w * k[i].y;
+  }
+  return v;
+}
+
+// Bilinear reads of packed RGB and of its luminance.
+struct Pixels {
+  const PixelView& view;
+  std::array<double, 3> rgb(double x, double y) const {
+    x = std::clamp(x, 0.0, static_cast<double>(view.width - 1));
+    y = std::clamp(y, 0.0, static_cast<double>(view.height - 1));
+    const int32_t x0 = std::min(static_cast<int32_t>(x), view.width - 2 < 0 ? 0 : view.width - 2);
+    const int32_t y0 = std::min(static_cast<int32_t>(y), view.height - 2 < 0 ? 0 : view.height - 2);
+    const int32_t x1 = std::min(x0 + 1, view.width - 1), y1 = std::min(y0 + 1, view.height - 1);
+    const double fx = x - x0, fy = y - y0;
+    std::array<double, 3> out{};
+    for (int c = 0; c < 3; ++c) {
+      auto at = [&](int32_t xx, int32_t yy) {
+        return static_cast<double>(view.data[static_cast<size_t>(yy) * static_cast<size_t>(view.stride) +
+                                             static_cast<size_t>(xx) * 3 + static_cast<size_t>(c)]);
+      };
+      out[static_cast<size_t>(c)] = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                                    (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    }
+    return out;
+  }
+  double luma(double x, double y) const {
+    const auto c = rgb(x, y);
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+  }
+};
+
+bool insidePolygon(const std::array<PointF, 12>& poly, PointF p) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    if ((poly[i].y > p.y) != (poly[j].y > p.y) &&
+        p.x < (poly[j].x - poly[i].x) * (p.y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x)
+      in = !in;
+  }
+  return in;
+}
+
+// Median colour of a small patch, the reference of the skin around an eye.
+std::array<double, 3> patchMedian(const Pixels& px, PointF centre, double half) {
+  std::array<std::vector<double>, 3> ch;
+  const double step = std::max(1.0, half / 4.0);
+  for (double dy = -half; dy <= half; dy += step)
+    for (double dx = -half; dx <= half; dx += step) {
+      const auto c = px.rgb(centre.x + dx, centre.y + dy);
+      for (int k = 0; k < 3; ++k) ch[static_cast<size_t>(k)].push_back(c[static_cast<size_t>(k)]);
+    }
+  std::array<double, 3> out{};
+  for (int k = 0; k < 3; ++k) {
+    auto& v = ch[static_cast<size_t>(k)];
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    out[static_cast<size_t>(k)] = v[v.size() / 2];
+  }
+  return out;
+}
+
+// The eye's 12 contour points from the 6 of the shape model: each lid is the cubic through its
+// corner and lid points, sampled at sixths of the corner line; then every lid point is moved
+// outwards while the pixel beyond it is not skin (the shape model puts the lids a pixel or two
+// inside the visible margin, which would cut the top of a red pupil off), by at most
+// max(2, 0.08 width) pixels.
+void contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, PointF low1,
+               PointF low2, EyeFinding& eye) {
+  const double w = f.width;
+  const PointF upK[4] = {{0, 0}, f.toLocal(up1), f.toLocal(up2), {w, 0}};
+  const PointF lowK[4] = {{0, 0}, f.toLocal(low1), f.toLocal(low2), {w, 0}};
+  eye.modelContour[0] = f.toImage(0, 0);
+  eye.modelContour[6] = f.toImage(w, 0);
+  for (int k = 1; k <= 5; ++k) {
+    const double u = w * k / 6.0;
+    eye.modelContour[static_cast<size_t>(k)] = f.toImage(u, lidAt(upK, u));
+    const double ul = w * (6 - k) / 6.0;  // points 7..11 run back from corner 6 to corner 0
+    eye.modelContour[static_cast<size_t>(6 + k)] = f.toImage(ul, lidAt(lowK, ul));
+  }
+  eye.contour = eye.modelContour;
+  // Skin below the lower lid, a third of the eye width down.
+  const std::array<double, 3> skin = patchMedian(px, f.toImage(0.5 * w, 0.45 * w), 0.08 * w);
+  const double skinLen = std::hypot(skin[0], std::hypot(skin[1], skin[2]));
+  const double skinLuma = 0.299 * skin[0] + 0.587 * skin[1] + 0.114 * skin[2];
+  auto isSkin = [&](PointF p) {
+    const auto c = px.rgb(p.x, p.y);
+    const double d = std::hypot(c[0] - skin[0], std::hypot(c[1] - skin[1], c[2] - skin[2]));
+    const double l = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    return d < 0.22 * skinLen && l > 0.55 * skinLuma;
+  };
+  const double maxOut = std::max(2.0, 0.08 * w);
+  for (int k = 1; k <= 11; ++k) {
+    if (k == 6) continue;
+    const PointF out = k < 6 ? mul(f.ey, -1.0) : f.ey;
+    PointF p = eye.contour[static_cast<size_t>(k)];
+    double moved = 0.0;
+    for (double s = 0.5; s <= maxOut + 1e-9; s += 0.5) {
+      if (isSkin(add(p, mul(out, s)))) break;
+      moved = s;
+    }
+    eye.contour[static_cast<size_t>(k)] = add(p, mul(out, moved));
+  }
+}
+
+// The iris: the circle whose border shows the largest mean step from dark inside to bright
+// outside along its visible side arcs (the lids hide its top and bottom), searched over centres
+// inside the eye opening and radii from 0.13 to 0.27 of the eye width. A red pupil and a dark
+// one both sit inside an iris that is darker than the white of the eye, so both are found.
+void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
+  const double w = f.width;
+  const double rMin = std::max(2.0, 0.13 * w), rMax = std::max(rMin + 1.0, 0.27 * w);
+  // Local luminance patch over the eye, so that the search reads a plain array.
+  const double margin = rMax + 3.0;
+  double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
+  for (const PointF& c : eye.contour) {
+    minX = std::min(minX, c.x);
+    minY = std::min(minY, c.y);
+    maxX = std::max(maxX, c.x);
+    maxY = std::max(maxY, c.y);
+  }
+  const int32_t x0 = static_cast<int32_t>(std::floor(minX - margin));
+  const int32_t y0 = static_cast<int32_t>(std::floor(minY - margin));
+  const int32_t pw = static_cast<int32_t>(std::ceil(maxX + margin)) - x0 + 1;
+  const int32_t ph = static_cast<int32_t>(std::ceil(maxY + margin)) - y0 + 1;
+  std::vector<float> lum(static_cast<size_t>(pw) * static_cast<size_t>(ph));
+  std::vector<uint8_t> open(lum.size());
+  for (int32_t y = 0; y < ph; ++y)
+    for (int32_t x = 0; x < pw; ++x) {
+      const size_t i = static_cast<size_t>(y) * static_cast<size_t>(pw) + static_cast<size_t>(x);
+      lum[i] = static_cast<float>(px.luma(x0 + x, y0 + y));
+      open[i] = insidePolygon(eye.contour, {static_cast<double>(x0 + x), static_cast<double>(y0 + y)});
+    }
+  auto sample = [&](double x, double y, bool& visible) {
+    x -= x0;
+    y -= y0;
+    if (x < 0 || y < 0 || x > pw - 1.001 || y > ph - 1.001) {
+      visible = false;
+      return 0.0;
+    }
+    const int32_t ix = static_cast<int32_t>(x), iy = static_cast<int32_t>(y);
+    const double fx = x - ix, fy = y - iy;
+    const size_t i = static_cast<size_t>(iy) * static_cast<size_t>(pw) + static_cast<size_t>(ix);
+    visible = open[i] != 0;
+    return (lum[i] * (1 - fx) + lum[i + 1] * fx) * (1 - fy) +
+           (lum[i + static_cast<size_t>(pw)] * (1 - fx) + lum[i + static_cast<size_t>(pw) + 1] * fx) * fy;
+  };
+  // Directions of the two side arcs, within 55 degrees of the corner line.
+  std::vector<PointF> dirs;
+  for (int a = -55; a <= 55; a += 5) {
+    const double t = a * kPi / 180.0;
+    const PointF d{std::cos(t), std::sin(t)};
+    dirs.push_back(add(mul(f.ex, d.x), mul(f.ey, d.y)));
+    dirs.push_back(add(mul(f.ex, -d.x), mul(f.ey, d.y)));
+  }
+  auto score = [&](PointF c, double r) {
+    const double delta = std::max(1.0, 0.12 * r);
+    double sum = 0.0;
+    int n = 0;
+    for (const PointF& d : dirs) {
+      bool vo = false, vi = false;
+      const double outer = sample(c.x + d.x * (r + delta), c.y + d.y * (r + delta), vo);
+      const double inner = sample(c.x + d.x * (r - delta), c.y + d.y * (r - delta), vi);
+      if (!vo || !vi) continue;
+      sum += outer - inner;
+      ++n;
+    }
+    // Too little of the border visible: a closed or nearly closed eye.
+    if (n < static_cast<int>(dirs.size()) / 4) return -1e9;
+    return sum / n;
+  };
+  double best = -1e18, bestR = rMin;
+  PointF bestC = f.toImage(0.5 * w, 0.0);
+  auto search = [&](double u0, double u1, double v0, double v1, double r0, double r1, double step,
+                    double rStep, bool local) {
+    for (double u = u0; u <= u1 + 1e-9; u += step)
+      for (double v = v0; v <= v1 + 1e-9; v += step) {
+        const PointF c = local ? add(bestC, add(mul(f.ex, u), mul(f.ey, v))) : f.toImage(u, v);
+        bool vis = false;
+        sample(c.x, c.y, vis);
+        if (!vis) continue;
+        for (double r = r0; r <= r1 + 1e-9; r += rStep) {
+          const double s = score(c, r);
+          if (s > best) {
+            best = s;
+            bestC = c;
+            bestR = r;
+          }
+        }
+      }
+  };
+  search(0.2 * w, 0.8 * w, -0.3 * w, 0.3 * w, rMin, rMax, 1.0, 1.0, false);
+  const PointF coarse = bestC;
+  const double coarseR = bestR;
+  best = -1e18;
+  bestC = coarse;
+  search(-1.0, 1.0, -1.0, 1.0, std::max(rMin, coarseR - 1.0), std::min(rMax, coarseR + 1.0), 0.25,
+         0.25, true);
+  if (best < -1e17) {
+    bestC = coarse;
+    bestR = coarseR;
+    best = 0.0;
+  }
+  eye.pupil = bestC;
+  eye.irisRadius = bestR;
+  eye.edgeContrast = std::max(0.0, best);
+  eye.score = eye.edgeContrast / (eye.edgeContrast + 15.0);
+}
+
+// Generic face shape for the pose fit: x to the image's right, y down, z away from the camera,
+// in millimetres, for nose tip, chin, outer eye corners and mouth corners.
+struct ModelPoint {
+  int index;
+  double x, y, z;
+};
+constexpr ModelPoint kModel[] = {{30, 0, 0, 0},        {8, 0, 330, 65},      {36, -225, -170, 135},
+                                 {45, 225, -170, 135}, {48, -150, 150, 125}, {54, 150, 150, 125}};
+
+// Roll, yaw and pitch in degrees from a scaled orthographic fit of the generic shape: the 2x3
+// projection that maps the centred model points onto the centred image points in the least-
+// squares sense, its rows made orthonormal, the third row their cross product. Yaw is positive
+// when the face turns towards the image's right, pitch positive when it bows down, roll positive
+// clockwise on the image (the painted portraits' convention).
+void poseOf(const Shape68& s, float (&pose)[3]) {
+  const size_t n = sizeof kModel / sizeof kModel[0];
+  double mx[3] = {0, 0, 0}, ix = 0, iy = 0;
+  for (const ModelPoint& m : kModel) {
+    mx[0] += m.x / n;
+    mx[1] += m.y / n;
+    mx[2] += m.z / n;
+    ix += s.points[static_cast<size_t>(m.index)].x / n;
+    iy += s.points[static_cast<size_t>(m.index)].y / n;
+  }
+  // Normal equations A (3x3) m = b for each image row.
+  double a[3][3] = {}, bx[3] = {}, by[3] = {};
+  for (const ModelPoint& m : kModel) {
+    const double X[3] = {m.x - mx[0], m.y - mx[1], m.z - mx[2]};
+    const double px = s.points[static_cast<size_t>(m.index)].x - ix;
+    const double py = s.points[static_cast<size_t>(m.index)].y - iy;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) a[i][j] += X[i] * X[j];
+      bx[i] += X[i] * px;
+      by[i] += X[i] * py;
+    }
+  }
+  auto solve = [&](const double (&b)[3], double (&x)[3]) {
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    for (int c = 0; c < 3; ++c) {
+      double m[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = j == c ? b[i] : a[i][j];
+      x[c] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+              m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+              m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+             det;
+    }
+  };
+  double r1[3], r2[3], r3[3];
+  solve(bx, r1);
+  solve(by, r2);
+  const double n1 = std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);
+  for (double& v : r1) v /= n1;
+  const double d12 = r1[0] * r2[0] + r1[1] * r2[1] + r1[2] * r2[2];
+  for (int i = 0; i < 3; ++i) r2[i] -= d12 * r1[i];
+  const double n2 = std::sqrt(r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2]);
+  for (double& v : r2) v /= n2;
+  r3[0] = r1[1] * r2[2] - r1[2] * r2[1];
+  r3[1] = r1[2] * r2[0] - r1[0] * r2[2];
+  r3[2] = r1[0] * r2[1] - r1[1] * r2[0];
+  // R = Rz(roll) Ry(psi) Rx(phi) with rows r1, r2, r3.
+  const double psi = -std::asin(std::clamp(r3[0], -1.0, 1.0));
+  const double phi = std::atan2(r3[1], r3[2]);
+  const double roll = std::atan2(r2[0], r1[0]);
+  const double deg = 180.0 / kPi;
+  pose[0] = std::isfinite(roll) ? static_cast<float>(roll * deg) : 0.0f;
+  pose[1] = std::isfinite(psi) ? static_cast<float>(-psi * deg) : 0.0f;
+  pose[2] = std::isfinite(phi) ? static_cast<float>(phi * deg) : 0.0f;
+}
+
+Coord rounded(PointF p) {
+  auto r = [](double v) {
+    return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+  };
+  return {r(p.x), r(p.y)};
+}
+
+// n points spread evenly along the polyline through pts (the other points of the 106-point
+// layout, which the library does not read but the landmarks file keeps).
+std::vector<PointF> resample(const std::vector<PointF>& pts, size_t n) {
+  std::vector<PointF> out;
+  if (pts.empty()) return out;
+  for (size_t k = 0; k < n; ++k) {
+    const double t = n == 1 ? 0.0 : static_cast<double>(k) * (pts.size() - 1) / (n - 1);
+    const size_t i = std::min(static_cast<size_t>(t), pts.size() - 1);
+    out.push_back(i + 1 < pts.size() ? lerp(pts[i], pts[i + 1], t - i) : pts[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb) {
+  FaceFinding face;
+  face.shape = shape;
+  // The detector's margin mapped onto 0..1: 0.6 at its threshold, 1 at a margin of 2 and more.
+  face.confidence = std::clamp(0.6 + 0.2 * shape.detectorScore, 0.0, 1.0);
+  const Pixels px{rgb};
+  const auto& p = shape.points;
+  // Left eye: corners 36 and 39, upper lid 37, 38, lower lid 41 (near 36), 40.
+  // Right eye: corners 42 and 45, upper lid 43, 44, lower lid 47 (near 42), 46.
+  const int idx[2][6] = {{36, 39, 37, 38, 41, 40}, {42, 45, 43, 44, 47, 46}};
+  for (int e = 0; e < 2; ++e) {
+    EyeFinding& eye = face.eyes[e];
+    const EyeFrame f = frameOf(p[static_cast<size_t>(idx[e][0])], p[static_cast<size_t>(idx[e][1])]);
+    eye.width = f.width;
+    contourOf(px, f, p[static_cast<size_t>(idx[e][2])], p[static_cast<size_t>(idx[e][3])],
+              p[static_cast<size_t>(idx[e][4])], p[static_cast<size_t>(idx[e][5])], eye);
+    irisOf(px, f, eye);
+    (void)f;
+  }
+
+  FaceLandmarks& lm = face.landmarks;
+  std::vector<PointF> all(106);
+  auto span = [&](int from, int to) {
+    std::vector<PointF> v;
+    for (int i = from; i <= to; ++i) v.push_back(p[static_cast<size_t>(i)]);
+    return v;
+  };
+  auto place = [&](size_t first, const std::vector<PointF>& pts) {
+    for (size_t k = 0; k < pts.size(); ++k) all[first + k] = pts[k];
+  };
+  place(0, resample(span(0, 16), 33));
+  place(33, resample(span(17, 21), 6));
+  place(63, resample(span(22, 26), 6));
+  place(69, resample(span(27, 30), 4));
+  place(73, resample(span(31, 35), 8));
+  place(81, resample(span(48, 59), 14));
+  all[101] = p[30];
+  all[102] = p[27];
+  all[103] = p[8];
+  all[104] = lerp(p[2], p[31], 0.5);
+  all[105] = lerp(p[14], p[35], 0.5);
+  const size_t contourFirst[2] = {39, 51}, pupilFirst[2] = {95, 98};
+  for (int e = 0; e < 2; ++e) {
+    const EyeFinding& eye = face.eyes[e];
+    for (size_t k = 0; k < 12; ++k) all[contourFirst[e] + k] = eye.contour[k];
+    const PointF ex = eye.width > 0 ? mul(sub(eye.contour[6], eye.contour[0]), 1.0 / eye.width)
+                                    : PointF{1.0, 0.0};
+    all[pupilFirst[e]] = sub(eye.pupil, mul(ex, eye.irisRadius));
+    all[pupilFirst[e] + 1] = eye.pupil;
+    all[pupilFirst[e] + 2] = add(eye.pupil, mul(ex, eye.irisRadius));
+  }
+  lm.points.clear();
+  for (const PointF& q : all) lm.points.push_back(rounded(q));
+  const float conf = static_cast<float>(face.confidence);
+  lm.pointScores.assign(all.size(), conf);
+  for (int e = 0; e < 2; ++e)
+    for (size_t k = 0; k < 3; ++k)
+      lm.pointScores[pupilFirst[e] + k] = static_cast<float>(face.eyes[e].score);
+  // Twelve region scores; 4 and 5 are the eyes, 8 and 9 their pupils.
+  lm.regionScores.assign(12, conf);
+  lm.regionScores[8] = static_cast<float>(face.eyes[0].score);
+  lm.regionScores[9] = static_cast<float>(face.eyes[1].score);
+  poseOf(shape, lm.pose);
+  return face;
+}
+
+}  // namespace ocu_tools
