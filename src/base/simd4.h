@@ -212,4 +212,78 @@ inline void toBytes(F4 v, int32_t* out) {
   truncToInt(select(v >= top, top, select(v > zero, v, zero)), out);
 }
 
+// toBytes for four lanes stored as four bytes at out.
+inline void toByteLanes(F4 v, uint8_t* out) {
+  const F4 zero = splat(0.0f);
+  const F4 top = splat(255.0f);
+  const F4 clamped = select(v >= top, top, select(v > zero, v, zero));
+#if defined(__SSE2__)
+  const __m128i w = _mm_cvttps_epi32(clamped.v);
+  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(w, w), w);
+  const int32_t four = _mm_cvtsi128_si32(b);
+  std::memcpy(out, &four, sizeof four);
+#elif defined(__aarch64__)
+  const uint16x4_t w = vqmovun_s32(vcvtq_s32_f32(clamped.v));
+  const uint8x8_t b = vqmovn_u16(vcombine_u16(w, w));
+  const uint32_t four = vget_lane_u32(vreinterpret_u32_u8(b), 0);
+  std::memcpy(out, &four, sizeof four);
+#else
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(static_cast<int32_t>(clamped.v[i]));
+#endif
+}
+
+// The four-lane set as one type, so that a row written once as a template over its lane set
+// (simd8.h has the eight-lane one) is instantiated for each instruction set. The arithmetic,
+// comparisons, select, sqrt and bits are found by argument lookup; what has no vector argument
+// goes through these members.
+struct Lanes4 {
+  using F = F4;
+  using M = M4;
+  static constexpr int kCount = 4;
+  static F splat(float x) { return simd::splat(x); }
+  static F load(const float* p) { return simd::load(p); }
+  static void store(float* p, F a) { simd::store(p, a); }
+  static F fromInts(int32_t first) { return simd::fromInts(first); }
+  static F fromBytes(const uint8_t* p) { return simd::fromBytes(p); }
+  static void loadRgb(const uint8_t* p, F& r, F& g, F& b) { simd::loadRgb(p, r, g, b); }
+  static void truncToInt(F a, int32_t* out) { simd::truncToInt(a, out); }
+  static void toBytes(F v, int32_t* out) { simd::toBytes(v, out); }
+  static void toByteLanes(F v, uint8_t* out) { simd::toByteLanes(v, out); }
+  // True when none of the kCount mask bytes at p is set.
+  static bool noneSet(const uint8_t* p) {
+    uint32_t four;
+    std::memcpy(&four, p, sizeof four);
+    return four == 0;
+  }
+
+  // Integer lanes, for table lookups by a computed index.
+  struct I {
+    int32_t v[4];
+  };
+  static I truncToIntV(F a) {
+    I r;
+    simd::truncToInt(a, r.v);
+    return r;
+  }
+  static F gatherF(const float* table, I idx) {
+    return simd::make(table[idx.v[0]], table[idx.v[1]], table[idx.v[2]], table[idx.v[3]]);
+  }
+  // table[idx] in each lane; the table needs three readable bytes after its last entry (the
+  // eight-lane form reads a word at each index).
+  static I gatherU8(const uint8_t* table, I idx) {
+    return {{table[idx.v[0]], table[idx.v[1]], table[idx.v[2]], table[idx.v[3]]}};
+  }
+  // a + 1 in the lanes of m.
+  static I incrementWhere(I a, M m) {
+    const int set = bits(m);
+    for (int i = 0; i < 4; ++i) a.v[i] += (set >> i) & 1;
+    return a;
+  }
+  // The low byte of each lane of keep (lanes hold 0 ... 255), 0 in the others.
+  static void storeLowBytes(I a, M keep, uint8_t* out) {
+    const int set = bits(keep);
+    for (int i = 0; i < 4; ++i) out[i] = (set >> i) & 1 ? static_cast<uint8_t>(a.v[i]) : 0;
+  }
+};
+
 }  // namespace simd

@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "base/simd4.h"
 
 inline float pixelRedness(int r, int g, int b) {
   const float rf = static_cast<float>(r);
@@ -21,16 +20,17 @@ inline float pixelRedness(int r, int g, int b) {
   return rf / sum * balance;
 }
 
-// The same for four pixels, lane by lane in the same order of operations, so that every lane
-// equals pixelRedness of its pixel. Both sides of each choice are computed for every lane; a
-// division by a green of 0 or 1 is discarded.
-inline simd::F4 pixelRedness(simd::F4 r, simd::F4 g, simd::F4 b) {
-  using namespace simd;
-  const F4 ratio = select(g >= splat(2.0f), b / g, b);
-  F4 balance = sqrt(ratio);
-  balance = select(balance > splat(1.5f), splat(1.5f), balance);
-  balance = select(balance < splat(0.5f), splat(0.5f), balance);
-  F4 sum = g + b;
-  sum = select(sum == splat(0.0f), splat(1.0f), sum);
+// The same for a vector of pixels (L is a lane set: simd::Lanes4, simd::Lanes8), lane by lane in
+// the same order of operations, so that every lane equals pixelRedness of its pixel. Both sides
+// of each choice are computed for every lane; a division by a green of 0 or 1 is discarded.
+template <typename L>
+inline typename L::F pixelRednessLanes(typename L::F r, typename L::F g, typename L::F b) {
+  using F = typename L::F;
+  const F ratio = select(g >= L::splat(2.0f), b / g, b);
+  F balance = sqrt(ratio);
+  balance = select(balance > L::splat(1.5f), L::splat(1.5f), balance);
+  balance = select(balance < L::splat(0.5f), L::splat(0.5f), balance);
+  F sum = g + b;
+  sum = select(sum == L::splat(0.0f), L::splat(1.0f), sum);
   return r / sum * balance;
 }

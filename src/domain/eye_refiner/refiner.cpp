@@ -7,18 +7,14 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 #include "base/disc_span.h"
 #include "base/geometry.h"
 #include "base/guide_filter.h"
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
 #include "domain/common/redness.h"
+#include "domain/common/row_variants.h"
+#include "domain/eye_refiner/refiner_rows.h"
 #include "image/qal_image_ops.h"
 
 namespace refiner {
@@ -38,8 +34,9 @@ inline uint8_t toByte(float value) {
 // inverse square overflows), the product otherwise.
 inline float weighted(float a, float x2) { return x2 == 0.0f ? 0.0f : a * x2; }
 
-// Below this exponent 255 * exp(z) is under 1 (255 * e^-5.6 = 0.94): the byte is 0.
-constexpr float kZeroExponent = -5.6f;
+using detail::kCellsPerUnit;
+using detail::kGaussCells;
+using detail::kZeroExponent;
 
 // The exponent -x for the bit pattern of a float x >= 0: 0 gives -0, larger patterns more
 // negative exponents, so the byte of the Gaussian falls as the pattern grows.
@@ -49,10 +46,8 @@ float negativeOfBits(uint32_t bits) {
   return -x;
 }
 
-// Cells of the exponent range [-5.6, 0]: narrow enough (0.0014) that the byte changes at most
-// once inside a cell, since 255 * e^z never climbs faster than 255 per unit of z.
-constexpr int kGaussCells = 4096;
-constexpr float kCellsPerUnit = static_cast<float>(kGaussCells) / 5.6f;
+// Cells of the exponent range [-5.6, 0] are narrow enough (0.0014) that the byte changes at
+// most once inside a cell, since 255 * e^z never climbs faster than 255 per unit of z.
 
 // Position of z on the cell scale, clamped to [0, kGaussCells] in floating point so that the
 // scalar and the vector lookups truncate the very same value (and a NaN lands on cell 0).
@@ -75,7 +70,8 @@ inline float cellPosition(float z) {
 // comparison, no exponential per pixel.
 struct GaussLevels {
   float levels[257];
-  uint8_t cellByte[kGaussCells + 1];
+  // Three bytes beyond the last cell, for lookups that read a word at a cell.
+  uint8_t cellByte[kGaussCells + 4] = {};
   float cellNext[kGaussCells + 1];
 
   static int cellOf(float z) { return static_cast<int>(cellPosition(z)); }
@@ -174,48 +170,10 @@ void gaussRowScalar(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
   }
 }
 
-// The exponents of four pixels with the scalar loop's operations in its order (s * dy and
-// c * dy are the same products for every pixel of the row), then the cell lookups lane by
-// lane; four pixels that all lie beyond the last level are zeros without a lookup.
+GaussCells gaussCells() { return {gaussLevels.cellByte, gaussLevels.cellNext}; }
+
 void gaussRow(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
-  using namespace simd;
-  const F4 c = splat(f.c);
-  const F4 s = splat(f.s);
-  const F4 A = splat(f.A);
-  const F4 B = splat(f.B);
-  const F4 K = splat(f.K);
-  const F4 zero = splat(0.0f);
-  const F4 far = splat(kZeroExponent);
-  const F4 perUnit = splat(kCellsPerUnit);
-  const F4 lastCell = splat(static_cast<float>(kGaussCells));
-  const F4 sdy = s * splat(dy);
-  const F4 cdy = c * splat(dy);
-  int32_t x = 0;
-  for (; x + 4 <= width; x += 4) {
-    const F4 dx = fromInts(x - f.centerX);
-    const F4 p = c * dx - sdy;
-    const F4 q = s * dx + cdy;
-    const F4 pp = p * p;
-    const F4 qq = q * q;
-    const F4 form = select(pp == zero, zero, A * pp) + select(qq == zero, zero, B * qq);
-    const F4 z = select(form == zero, zero, K * form);
-    const int live = bits(z >= far);
-    if (live == 0) {
-      std::memset(out + x, 0, 4);
-      continue;
-    }
-    F4 t = (z - far) * perUnit;
-    t = select(t >= zero, t, zero);
-    t = select(t <= lastCell, t, lastCell);
-    int32_t cells[4];
-    truncToInt(t, cells);
-    float zs[4];
-    store(zs, z);
-    for (int i = 0; i < 4; ++i) out[x + i] = (live >> i) & 1 ? gaussLevels.byteIn(cells[i], zs[i]) : 0;
-  }
-  GaussForm tail = f;
-  tail.centerX = f.centerX - x;
-  gaussRowScalar(tail, dy, out + x, width - x);
+  refinerRows().gaussRow(f, dy, out, width);
 }
 
 }  // namespace detail
@@ -326,90 +284,15 @@ void redMapRowScalar(const uint8_t *rgb, uint8_t *out, int32_t width, float scal
   }
 }
 
-// The vector steps do the scalar loop's operations in its order; division and square root are
-// correctly rounded in every lane, so the bytes are the same. The quotient B / G is formed for
-// every lane and then replaced by B where G < 2.
 void redMapRow(const uint8_t *rgb, uint8_t *out, int32_t width, float scale) {
-  int32_t x = 0;
-#if defined(__SSE2__)
-  const __m128 vScale = _mm_set1_ps(scale);
-  const __m128 vHigh = _mm_set1_ps(1.5f);
-  const __m128 vLow = _mm_set1_ps(0.5f);
-  const __m128 vZero = _mm_setzero_ps();
-  const __m128 vMax = _mm_set1_ps(255.0f);
-  const __m128i vTwo = _mm_set1_epi32(2);
-  const __m128i vOne = _mm_set1_epi32(1);
-  const __m128i vZeroI = _mm_setzero_si128();
-  const __m128i vLowByte = _mm_set1_epi32(0xff);
-  for (; x + 4 <= width; x += 4) {
-    // The twelve bytes of four pixels (nothing beyond them), each pixel's three as the low
-    // bytes of a lane.
-    const uint8_t *p = rgb + 3 * x;
-    int32_t last;
-    std::memcpy(&last, p + 8, sizeof last);
-    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
-                                         _mm_cvtsi32_si128(last));
-    const __m128i words =
-        _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
-                           _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)));
-    const __m128i R = _mm_and_si128(words, vLowByte);
-    const __m128i G = _mm_and_si128(_mm_srli_epi32(words, 8), vLowByte);
-    const __m128i B = _mm_and_si128(_mm_srli_epi32(words, 16), vLowByte);
-    const __m128 g = _mm_cvtepi32_ps(G);
-    const __m128 b = _mm_cvtepi32_ps(B);
-    const __m128 lowG = _mm_castsi128_ps(_mm_cmplt_epi32(G, vTwo));
-    const __m128 ratio = _mm_or_ps(_mm_and_ps(lowG, b), _mm_andnot_ps(lowG, _mm_div_ps(b, g)));
-    __m128 balance = _mm_sqrt_ps(ratio);
-    balance = _mm_min_ps(balance, vHigh);
-    balance = _mm_max_ps(balance, vLow);
-    __m128i sum = _mm_add_epi32(G, B);
-    sum = _mm_or_si128(sum, _mm_and_si128(_mm_cmpeq_epi32(sum, vZeroI), vOne));
-    __m128 value = _mm_div_ps(_mm_cvtepi32_ps(R), _mm_cvtepi32_ps(sum));
-    value = _mm_mul_ps(_mm_mul_ps(value, balance), vScale);
-    // max(value, 0) gives 0 for a lane that is not a number, as the scalar clamp does.
-    value = _mm_min_ps(_mm_max_ps(value, vZero), vMax);
-    const __m128i v32 = _mm_cvttps_epi32(value);
-    const __m128i v8 = _mm_packus_epi16(_mm_packs_epi32(v32, vZeroI), vZeroI);
-    const int32_t four = _mm_cvtsi128_si32(v8);
-    std::memcpy(out + x, &four, sizeof four);
-  }
-#elif defined(__aarch64__)
-  const float32x4_t vScale = vdupq_n_f32(scale);
-  const float32x4_t vHigh = vdupq_n_f32(1.5f);
-  const float32x4_t vLow = vdupq_n_f32(0.5f);
-  const float32x4_t vZero = vdupq_n_f32(0.0f);
-  const float32x4_t vMax = vdupq_n_f32(255.0f);
-  const uint32x4_t vTwo = vdupq_n_u32(2);
-  const uint32x4_t vOne = vdupq_n_u32(1);
-  const uint32x4_t vZeroU = vdupq_n_u32(0);
-  auto four = [&](uint32x4_t R, uint32x4_t G, uint32x4_t B) {
-    const float32x4_t g = vcvtq_f32_u32(G);
-    const float32x4_t b = vcvtq_f32_u32(B);
-    const float32x4_t ratio = vbslq_f32(vcltq_u32(G, vTwo), b, vdivq_f32(b, g));
-    float32x4_t balance = vsqrtq_f32(ratio);
-    balance = vminq_f32(balance, vHigh);
-    balance = vmaxq_f32(balance, vLow);
-    uint32x4_t sum = vaddq_u32(G, B);
-    sum = vbslq_u32(vceqq_u32(sum, vZeroU), vOne, sum);
-    float32x4_t value = vdivq_f32(vcvtq_f32_u32(R), vcvtq_f32_u32(sum));
-    value = vmulq_f32(vmulq_f32(value, balance), vScale);
-    // Lanes below 0 or not a number become 0, as the scalar clamp does.
-    value = vbslq_f32(vcgtq_f32(value, vZero), value, vZero);
-    value = vminq_f32(value, vMax);
-    return vmovn_u32(vcvtq_u32_f32(value));
-  };
-  for (; x + 8 <= width; x += 8) {
-    const uint8x8x3_t px = vld3_u8(rgb + 3 * x);
-    const uint16x8_t R = vmovl_u8(px.val[0]);
-    const uint16x8_t G = vmovl_u8(px.val[1]);
-    const uint16x8_t B = vmovl_u8(px.val[2]);
-    const uint16x4_t lo = four(vmovl_u16(vget_low_u16(R)), vmovl_u16(vget_low_u16(G)),
-                               vmovl_u16(vget_low_u16(B)));
-    const uint16x4_t hi = four(vmovl_high_u16(R), vmovl_high_u16(G), vmovl_high_u16(B));
-    vst1_u8(out + x, vmovn_u16(vcombine_u16(lo, hi)));
-  }
-#endif
-  redMapRowScalar(rgb + 3 * x, out + x, width - x, scale);
+  refinerRows().redMapRow(rgb, out, width, scale);
+}
+
+const RefinerRows &refinerRows() {
+  static const RefinerRows scalar = {nti::cpu::Isa::kScalar, redMapRowScalar, gaussRowScalar};
+  static const RefinerRows lanes4 = {ocu::lanes4Isa(), redMapRowLanes<simd::Lanes4>,
+                                     gaussRowLanes<simd::Lanes4>};
+  return ocu::pickRows(scalar, lanes4, kAvx2RefinerRows);
 }
 
 }  // namespace detail

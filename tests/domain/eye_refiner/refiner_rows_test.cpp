@@ -13,6 +13,7 @@
 #include "base/geometry.h"
 #include "base/ocumend_log.h"
 #include "domain/eye_refiner/refiner.h"
+#include "support/each_isa.h"
 
 namespace {
 
@@ -32,9 +33,13 @@ TEST(RefinerRows, RedMapVectorRowGivesTheReferenceBytesForEveryColour) {
       std::fill(ref.begin(), ref.end(), 0xAB);
       std::fill(vec.begin(), vec.end(), 0xAB);
       refiner::detail::redMapRowScalar(rgb.data(), ref.data(), width, scale);
-      refiner::detail::redMapRow(rgb.data(), vec.data(), width, scale);
-      ASSERT_EQ(ref, vec) << "block " << block << " scale " << scale;
-      ASSERT_EQ(vec[static_cast<size_t>(width)], 0xAB) << "wrote past the row";
+      for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+        const nti::cpu::ScopedIsa force(isa);
+        std::fill(vec.begin(), vec.end(), 0xAB);
+        refiner::detail::redMapRow(rgb.data(), vec.data(), width, scale);
+        ASSERT_EQ(ref, vec) << nti::cpu::name(isa) << " block " << block << " scale " << scale;
+        ASSERT_EQ(vec[static_cast<size_t>(width)], 0xAB) << "wrote past the row";
+      }
     }
   }
 }
@@ -126,9 +131,13 @@ TEST(RefinerRows, GaussVectorRowGivesTheReferenceBytes) {
           std::fill(ref.begin(), ref.end(), 0xAB);
           std::fill(vec.begin(), vec.end(), 0xAB);
           refiner::detail::gaussRowScalar(f, dy, ref.data(), width);
-          refiner::detail::gaussRow(f, dy, vec.data(), width);
-          ASSERT_EQ(ref, vec) << "width " << width << " centre " << centerX << " dy " << dy
-                              << " K " << sh.K << " A " << sh.A;
+          for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+            const nti::cpu::ScopedIsa force(isa);
+            std::fill(vec.begin(), vec.end(), 0xAB);
+            refiner::detail::gaussRow(f, dy, vec.data(), width);
+            ASSERT_EQ(ref, vec) << nti::cpu::name(isa) << " width " << width << " centre "
+                                << centerX << " dy " << dy << " K " << sh.K << " A " << sh.A;
+          }
         }
       }
     }

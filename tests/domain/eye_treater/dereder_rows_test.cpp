@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/eye_treater/dereder.h"
+#include "support/each_isa.h"
 
 namespace {
 
@@ -60,16 +61,21 @@ TEST(DeRederRows, VectorRowsGiveTheReferenceBytesOverAColourSweep) {
         v = static_cast<uint8_t>(maskKind == 0 ? 255 : maskKind == 1 ? 1 : maskKind == 2 ? (w | 1) : (w < 128 ? 0 : w));
       }
       // Separate destinations that start out different from the source.
-      std::vector<uint8_t> want(src.size(), 77), got(src.size(), 77);
+      std::vector<uint8_t> want(src.size(), 77);
       m.reference(src.data(), mask.data(), want.data(), width);
-      m.vector(src.data(), mask.data(), got.data(), width);
-      ASSERT_EQ(got, want) << m.name << " mask kind " << maskKind;
-
-      std::vector<uint8_t> inPlace = src;
-      m.vector(inPlace.data(), mask.data(), inPlace.data(), width);
       std::vector<uint8_t> wantInPlace = src;
       m.reference(wantInPlace.data(), mask.data(), wantInPlace.data(), width);
-      ASSERT_EQ(inPlace, wantInPlace) << m.name << " in place, mask kind " << maskKind;
+      for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+        const nti::cpu::ScopedIsa force(isa);
+        std::vector<uint8_t> got(src.size(), 77);
+        m.vector(src.data(), mask.data(), got.data(), width);
+        ASSERT_EQ(got, want) << m.name << " " << nti::cpu::name(isa) << " mask kind " << maskKind;
+
+        std::vector<uint8_t> inPlace = src;
+        m.vector(inPlace.data(), mask.data(), inPlace.data(), width);
+        ASSERT_EQ(inPlace, wantInPlace)
+            << m.name << " " << nti::cpu::name(isa) << " in place, mask kind " << maskKind;
+      }
     }
   }
 }
@@ -83,10 +89,14 @@ TEST(DeRederRows, EveryRowLengthAndOffsetGivesTheReferenceBytes) {
         std::vector<uint8_t> src(3 * static_cast<size_t>(width) + 1), mask(static_cast<size_t>(width) + 1);
         for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 3 == 0 ? 120 + rng() % 136 : rng() % 120);
         for (auto &v : mask) v = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256);
-        std::vector<uint8_t> want = src, got = src;
+        std::vector<uint8_t> want = src;
         m.reference(want.data(), mask.data(), want.data(), width);
-        m.vector(got.data(), mask.data(), got.data(), width);
-        ASSERT_EQ(got, want) << m.name << " width " << width;
+        for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+          const nti::cpu::ScopedIsa force(isa);
+          std::vector<uint8_t> got = src;
+          m.vector(got.data(), mask.data(), got.data(), width);
+          ASSERT_EQ(got, want) << m.name << " " << nti::cpu::name(isa) << " width " << width;
+        }
       }
     }
   }
@@ -105,10 +115,14 @@ TEST(DeRederRows, DelphiRowGivesTheReferenceBytesForEveryColour) {
       src[3 * i + 1] = static_cast<uint8_t>(g);
       src[3 * i + 2] = static_cast<uint8_t>(i & 0xff);
     }
-    std::vector<uint8_t> want(src.size(), 77), got(src.size(), 77);
+    std::vector<uint8_t> want(src.size(), 77);
     dereder_detail::blendRowScalar(src.data(), mask.data(), want.data(), width);
-    dereder_detail::blendRow(src.data(), mask.data(), got.data(), width);
-    ASSERT_EQ(got, want) << "green " << g;
+    for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+      const nti::cpu::ScopedIsa force(isa);
+      std::vector<uint8_t> got(src.size(), 77);
+      dereder_detail::blendRow(src.data(), mask.data(), got.data(), width);
+      ASSERT_EQ(got, want) << nti::cpu::name(isa) << " green " << g;
+    }
   }
 }
 

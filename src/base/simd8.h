@@ -1,0 +1,133 @@
+// Eight-lane vectors of single-precision floats: the sibling of simd4.h for AVX2, with the same
+// operations and the same promise (every operation is the IEEE single-precision operation of
+// the scalar code, lane by lane, nothing fused). A row written as a template over its lane set
+// gives the same values with Lanes4 and Lanes8.
+//
+// Only translation units compiled for AVX2 include this header, and everything in it has
+// internal linkage: an out-of-line copy of an AVX2 function can then never be the one that a
+// unit for a lesser instruction set links to.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if !defined(__AVX2__)
+#error "simd8.h is for translation units compiled with AVX2"
+#endif
+
+#include <immintrin.h>
+
+namespace simd {
+namespace {
+
+struct F8 {
+  __m256 v;
+};
+struct M8 {
+  __m256 v;
+};
+
+inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline F8 operator*(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline F8 operator/(F8 a, F8 b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline F8 sqrt(F8 a) { return {_mm256_sqrt_ps(a.v)}; }
+// Ordered comparisons: false for a lane that is not a number, as the scalar operators are.
+inline M8 operator<(F8 a, F8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+inline M8 operator<=(F8 a, F8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LE_OQ)}; }
+inline M8 operator>(F8 a, F8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+inline M8 operator>=(F8 a, F8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)}; }
+inline M8 operator==(F8 a, F8 b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ)}; }
+inline M8 operator&(M8 a, M8 b) { return {_mm256_and_ps(a.v, b.v)}; }
+inline M8 operator|(M8 a, M8 b) { return {_mm256_or_ps(a.v, b.v)}; }
+inline M8 operator~(M8 a) {
+  return {_mm256_xor_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(-1)))};
+}
+inline F8 select(M8 m, F8 a, F8 b) { return {_mm256_blendv_ps(b.v, a.v, m.v)}; }
+inline int bits(M8 m) { return _mm256_movemask_ps(m.v); }
+
+struct Lanes8 {
+  using F = F8;
+  using M = M8;
+  static constexpr int kCount = 8;
+  static F splat(float x) { return {_mm256_set1_ps(x)}; }
+  static F load(const float* p) { return {_mm256_loadu_ps(p)}; }
+  static void store(float* p, F a) { _mm256_storeu_ps(p, a.v); }
+  // float(first + i) in lane i; first + 7 must not overflow.
+  static F fromInts(int32_t first) {
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return {_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first), steps))};
+  }
+  static F fromBytes(const uint8_t* p) {
+    return {_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
+  }
+  // Eight R8G8B8 pixels (24 bytes, nothing read beyond them) as three vectors of channels:
+  // bytes 0 ... 15 and 8 ... 23 in the two halves, each pixel's byte picked into its lane.
+  static void loadRgb(const uint8_t* p, F& r, F& g, F& b) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256i pickR = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
+                                           4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
+    const __m256i pickG = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,
+                                           5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1);
+    const __m256i pickB = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
+                                           6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+    r = {_mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickR))};
+    g = {_mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickG))};
+    b = {_mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pickB))};
+  }
+  // Truncation toward zero; only for lanes within the int range (callers clamp first).
+  static void truncToInt(F a, int32_t* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(a.v));
+  }
+  // "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane, 0 for a lane that is not a number.
+  static void toBytes(F v, int32_t* out) {
+    const F zero = splat(0.0f);
+    const F top = splat(255.0f);
+    truncToInt(select(v >= top, top, select(v > zero, v, zero)), out);
+  }
+  // toBytes stored as eight bytes at out.
+  static void toByteLanes(F v, uint8_t* out) {
+    const F zero = splat(0.0f);
+    const F top = splat(255.0f);
+    const __m256i w = _mm256_cvttps_epi32(select(v >= top, top, select(v > zero, v, zero)).v);
+    const __m256i h = _mm256_packs_epi32(w, w);
+    const __m256i b = _mm256_packus_epi16(h, h);
+    const __m128i eight =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight);
+  }
+  static bool noneSet(const uint8_t* p) {
+    uint64_t eight;
+    std::memcpy(&eight, p, sizeof eight);
+    return eight == 0;
+  }
+
+  struct I {
+    __m256i v;
+  };
+  static I truncToIntV(F a) { return {_mm256_cvttps_epi32(a.v)}; }
+  static F gatherF(const float* table, I idx) { return {_mm256_i32gather_ps(table, idx.v, 4)}; }
+  // table[idx] in each lane, from a word read at each index: the table needs three readable
+  // bytes after its last entry.
+  static I gatherU8(const uint8_t* table, I idx) {
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), idx.v, 1);
+    return {_mm256_and_si256(words, _mm256_set1_epi32(0xff))};
+  }
+  static I incrementWhere(I a, M m) {
+    return {_mm256_sub_epi32(a.v, _mm256_castps_si256(m.v))};
+  }
+  static void storeLowBytes(I a, M keep, uint8_t* out) {
+    const __m256i w = _mm256_and_si256(a.v, _mm256_castps_si256(keep.v));
+    const __m256i h = _mm256_packs_epi32(w, w);
+    const __m256i b = _mm256_packus_epi16(h, h);
+    const __m128i eight =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight);
+  }
+};
+
+}  // namespace
+}  // namespace simd
