@@ -232,6 +232,133 @@ inline void toByteLanes(F4 v, uint8_t* out) {
 #endif
 }
 
+// Sixteen bytes, for integer sums over pixels selected by masks.
+#if defined(__SSE2__)
+struct B16 {
+  __m128i v;
+};
+inline B16 loadBytes(const uint8_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline B16 zeroBytes() { return {_mm_setzero_si128()}; }
+inline B16 operator&(B16 a, B16 b) { return {_mm_and_si128(a.v, b.v)}; }
+// 0xff in the bytes where a and b differ, 0 elsewhere.
+inline B16 differ(B16 a, B16 b) {
+  return {_mm_xor_si128(_mm_cmpeq_epi8(a.v, b.v), _mm_set1_epi32(-1))};
+}
+// 0xff in byte i where offset + i >= first (offset + i and first within 0 ... 127).
+inline B16 bytesFrom(int offset, int first) {
+  const __m128i index = _mm_add_epi8(_mm_set1_epi8(static_cast<char>(offset)),
+                                     _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  return {_mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(first - 1)))};
+}
+// Thirty-two R8G8B8 pixels (96 bytes, nothing read beyond them) as their channels: c[0], c[1]
+// the red of pixels 0 ... 15 and 16 ... 31, c[2], c[3] green, c[4], c[5] blue. Interleaving the
+// first 48 bytes with the last 48 sends byte j < 95 to 2j mod 95 (and byte 95 stays); five
+// rounds send byte 3p + c of pixel p to 32 (3p + c) = 96p + 32c = p + 32c (mod 95), which is
+// the channel-major order.
+inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
+  __m128i v[6];
+  for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+  for (int round = 0; round < 5; ++round) {
+    const __m128i n0 = _mm_unpacklo_epi8(v[0], v[3]);
+    const __m128i n1 = _mm_unpackhi_epi8(v[0], v[3]);
+    const __m128i n2 = _mm_unpacklo_epi8(v[1], v[4]);
+    const __m128i n3 = _mm_unpackhi_epi8(v[1], v[4]);
+    const __m128i n4 = _mm_unpacklo_epi8(v[2], v[5]);
+    const __m128i n5 = _mm_unpackhi_epi8(v[2], v[5]);
+    v[0] = n0;
+    v[1] = n1;
+    v[2] = n2;
+    v[3] = n3;
+    v[4] = n4;
+    v[5] = n5;
+  }
+  for (int i = 0; i < 6; ++i) c[i] = {v[i]};
+}
+// A running sum of bytes: every byte added to one of two 64-bit lanes.
+struct ByteSum {
+  __m128i v = _mm_setzero_si128();
+  void add(B16 b) { v = _mm_add_epi64(v, _mm_sad_epu8(b.v, _mm_setzero_si128())); }
+  uint64_t total() const {
+    alignas(16) uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1];
+  }
+};
+#elif defined(__aarch64__)
+struct B16 {
+  uint8x16_t v;
+};
+inline B16 loadBytes(const uint8_t* p) { return {vld1q_u8(p)}; }
+inline B16 zeroBytes() { return {vdupq_n_u8(0)}; }
+inline B16 operator&(B16 a, B16 b) { return {vandq_u8(a.v, b.v)}; }
+inline B16 differ(B16 a, B16 b) { return {vmvnq_u8(vceqq_u8(a.v, b.v))}; }
+inline B16 bytesFrom(int offset, int first) {
+  const uint8x16_t steps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const uint8x16_t index = vaddq_u8(vdupq_n_u8(static_cast<uint8_t>(offset)), steps);
+  return {vcgeq_u8(index, vdupq_n_u8(static_cast<uint8_t>(first)))};
+}
+inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
+  const uint8x16x3_t lo = vld3q_u8(p);
+  const uint8x16x3_t hi = vld3q_u8(p + 48);
+  c[0] = {lo.val[0]};
+  c[1] = {hi.val[0]};
+  c[2] = {lo.val[1]};
+  c[3] = {hi.val[1]};
+  c[4] = {lo.val[2]};
+  c[5] = {hi.val[2]};
+}
+// Pairs of bytes go into 16-bit lanes, which are emptied into 32-bit ones every 128 additions,
+// before they can carry.
+struct ByteSum {
+  uint16x8_t low = vdupq_n_u16(0);
+  uint32x4_t high = vdupq_n_u32(0);
+  int pending = 0;
+  void add(B16 b) {
+    low = vpadalq_u8(low, b.v);
+    if (++pending == 128) {
+      high = vpadalq_u16(high, low);
+      low = vdupq_n_u16(0);
+      pending = 0;
+    }
+  }
+  uint64_t total() const { return vaddlvq_u32(high) + vaddlvq_u16(low); }
+};
+#else
+struct B16 {
+  uint8_t v[16];
+};
+inline B16 loadBytes(const uint8_t* p) {
+  B16 r;
+  std::memcpy(r.v, p, 16);
+  return r;
+}
+inline B16 zeroBytes() { return B16{}; }
+inline B16 operator&(B16 a, B16 b) {
+  for (int i = 0; i < 16; ++i) a.v[i] = static_cast<uint8_t>(a.v[i] & b.v[i]);
+  return a;
+}
+inline B16 differ(B16 a, B16 b) {
+  for (int i = 0; i < 16; ++i) a.v[i] = a.v[i] != b.v[i] ? 0xff : 0;
+  return a;
+}
+inline B16 bytesFrom(int offset, int first) {
+  B16 r;
+  for (int i = 0; i < 16; ++i) r.v[i] = offset + i >= first ? 0xff : 0;
+  return r;
+}
+inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
+  for (int px = 0; px < 32; ++px)
+    for (int ch = 0; ch < 3; ++ch) c[2 * ch + px / 16].v[px % 16] = p[3 * px + ch];
+}
+struct ByteSum {
+  uint64_t sum = 0;
+  void add(B16 b) {
+    for (uint8_t x : b.v) sum += x;
+  }
+  uint64_t total() const { return sum; }
+};
+#endif
+
 // The four-lane set as one type, so that a row written once as a template over its lane set
 // (simd8.h has the eight-lane one) is instantiated for each instruction set. The arithmetic,
 // comparisons, select, sqrt and bits are found by argument lookup; what has no vector argument

@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
 #include "base/img_convert.h"
 #include "base/ocumend_log.h"
+#include "base/simd4.h"
+#include "domain/common/row_variants.h"
 
 namespace analyzer_detail {
 
@@ -42,197 +38,94 @@ void colourSumsRowScalar(const uint8_t *rgb, const uint8_t *contour, const uint8
   selectedSumsRowScalar(rgb, pupil, nullptr, width, sums[2]);
 }
 
-#if defined(__SSE2__)
+namespace {
 
-// Four pixels per step as 32-bit words (bytes R, G, B and the next pixel's R), taken from one
-// 16-byte load; red and blue are summed in the two 16-bit halves of a lane, green in a lane of
-// its own. A half takes at most 255 per step, so the halves are emptied into the 64-bit sums
-// every 256 steps, before they can carry.
-void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
-                     SelectedSums &sums) {
-  const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-  const __m128i lowByte = _mm_set1_epi32(0xff);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ones = _mm_set1_epi32(-1);
-  int32_t x = 0;
-  // The 16-byte load of step x reads pixels x ... x + 4 and one byte more: it has to stay
-  // inside the row's 3 * width bytes.
-  while (3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width)) {
-    __m128i accRB = zero;
-    __m128i accG = zero;
-    __m128i accN = zero;
-    for (int step = 0; step < 256 && 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width);
-         ++step, x += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb + 3 * x));
-      const __m128i w01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-      const __m128i w23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-      const __m128i words = _mm_unpacklo_epi64(w01, w23);
-      int32_t fourA;
-      std::memcpy(&fourA, a + x, sizeof fourA);
-      const __m128i va = _mm_cvtsi32_si128(fourA);
-      __m128i vb = zero;
-      if (b != nullptr) {
-        int32_t fourB;
-        std::memcpy(&fourB, b + x, sizeof fourB);
-        vb = _mm_cvtsi32_si128(fourB);
-      }
-      __m128i keep = _mm_cmpeq_epi8(va, vb);
-      keep = _mm_unpacklo_epi8(keep, keep);
-      keep = _mm_xor_si128(_mm_unpacklo_epi16(keep, keep), ones);
-      accRB = _mm_add_epi32(accRB, _mm_and_si128(_mm_and_si128(words, lowBytes), keep));
-      accG = _mm_add_epi32(accG, _mm_and_si128(_mm_and_si128(_mm_srli_epi32(words, 8), lowByte), keep));
-      accN = _mm_sub_epi32(accN, keep);
-    }
-    alignas(16) uint32_t rb[4], g[4], n[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(rb), accRB);
-    _mm_store_si128(reinterpret_cast<__m128i *>(g), accG);
-    _mm_store_si128(reinterpret_cast<__m128i *>(n), accN);
-    for (int i = 0; i < 4; ++i) {
-      sums.r += rb[i] & 0xffffu;
-      sums.b += rb[i] >> 16;
-      sums.g += g[i];
-      sums.count += n[i];
-    }
+// The sums of K selections of one row, thirty-two pixels per step: pixel x is in selection k
+// where a[k][x] differs from b[k][x] (from 0 where b[k] is null). The channels of a step come
+// from one load of its pixels; each selection masks them and adds their bytes. A row's last
+// pixels that fill no whole step are taken by one more step over its last thirty-two pixels,
+// whose pixels already summed are masked out. Rows narrower than a step take the plain loop.
+template <int K>
+void selectionSumsRow(const uint8_t *rgb, const uint8_t *const (&a)[K],
+                      const uint8_t *const (&b)[K], int32_t width, SelectedSums *sums) {
+  using namespace simd;
+  constexpr int32_t kStep = 32;
+  if (width < kStep) {
+    for (int k = 0; k < K; ++k) selectedSumsRowScalar(rgb, a[k], b[k], width, sums[k]);
+    return;
   }
-  selectedSumsRowScalar(rgb + 3 * x, a + x, b != nullptr ? b + x : nullptr, width - x, sums);
-}
-
-// The three selections of the analyzer from one load of each pixel, as selectedSumsRow forms
-// each of them.
-void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
-                   const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
-  const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-  const __m128i lowByte = _mm_set1_epi32(0xff);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ones = _mm_set1_epi32(-1);
-  auto four = [](const uint8_t *p) {
-    int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return _mm_cvtsi32_si128(v);
+  ByteSum acc[K][4];  // red, green, blue, and 255 per selected pixel
+  auto step = [&](int32_t x, B16 fresh0, B16 fresh1) {
+    B16 c[6];
+    loadRgb32(rgb + 3 * x, c);
+    for (int k = 0; k < K; ++k) {
+      const B16 keep0 =
+          differ(loadBytes(a[k] + x), b[k] != nullptr ? loadBytes(b[k] + x) : zeroBytes()) & fresh0;
+      const B16 keep1 = differ(loadBytes(a[k] + x + 16),
+                               b[k] != nullptr ? loadBytes(b[k] + x + 16) : zeroBytes()) &
+                        fresh1;
+      for (int ch = 0; ch < 3; ++ch) {
+        acc[k][ch].add(c[2 * ch] & keep0);
+        acc[k][ch].add(c[2 * ch + 1] & keep1);
+      }
+      acc[k][3].add(keep0);
+      acc[k][3].add(keep1);
+    }
   };
-  // Lane masks of four pixels whose bytes differ.
-  auto differ = [&](__m128i u, __m128i v) {
-    __m128i same = _mm_cmpeq_epi8(u, v);
-    same = _mm_unpacklo_epi8(same, same);
-    return _mm_xor_si128(_mm_unpacklo_epi16(same, same), ones);
-  };
+  const B16 all = bytesFrom(0, 0);
   int32_t x = 0;
-  while (3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width)) {
-    __m128i accRB[3] = {zero, zero, zero};
-    __m128i accG[3] = {zero, zero, zero};
-    __m128i accN[3] = {zero, zero, zero};
-    for (int step = 0; step < 256 && 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width);
-         ++step, x += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rgb + 3 * x));
-      const __m128i w01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-      const __m128i w23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-      const __m128i words = _mm_unpacklo_epi64(w01, w23);
-      const __m128i rb = _mm_and_si128(words, lowBytes);
-      const __m128i g = _mm_and_si128(_mm_srli_epi32(words, 8), lowByte);
-      const __m128i c = four(contour + x);
-      const __m128i i = four(iris + x);
-      const __m128i p = four(pupil + x);
-      const __m128i keep[3] = {differ(c, i), differ(i, p), differ(p, zero)};
-      for (int k = 0; k < 3; ++k) {
-        accRB[k] = _mm_add_epi32(accRB[k], _mm_and_si128(rb, keep[k]));
-        accG[k] = _mm_add_epi32(accG[k], _mm_and_si128(g, keep[k]));
-        accN[k] = _mm_sub_epi32(accN[k], keep[k]);
-      }
-    }
-    for (int k = 0; k < 3; ++k) {
-      alignas(16) uint32_t lanesRB[4], lanesG[4], lanesN[4];
-      _mm_store_si128(reinterpret_cast<__m128i *>(lanesRB), accRB[k]);
-      _mm_store_si128(reinterpret_cast<__m128i *>(lanesG), accG[k]);
-      _mm_store_si128(reinterpret_cast<__m128i *>(lanesN), accN[k]);
-      for (int lane = 0; lane < 4; ++lane) {
-        sums[k].r += lanesRB[lane] & 0xffffu;
-        sums[k].b += lanesRB[lane] >> 16;
-        sums[k].g += lanesG[lane];
-        sums[k].count += lanesN[lane];
-      }
-    }
+  for (; x + kStep <= width; x += kStep) step(x, all, all);
+  if (x < width) {
+    const int32_t last = width - kStep;
+    step(last, bytesFrom(0, x - last), bytesFrom(16, x - last));
   }
-  colourSumsRowScalar(rgb + 3 * x, contour + x, iris + x, pupil + x, width - x, sums);
+  for (int k = 0; k < K; ++k) {
+    sums[k].r += acc[k][0].total();
+    sums[k].g += acc[k][1].total();
+    sums[k].b += acc[k][2].total();
+    sums[k].count += static_cast<int64_t>(acc[k][3].total() / 255);
+  }
 }
 
-#elif defined(__aarch64__)
-
-// Sixteen pixels per step, channels apart by the structure load; pairs of bytes are added into
-// 16-bit lanes, which hold 128 steps before they are emptied into 32-bit and then 64-bit sums.
-void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
-                     SelectedSums &sums) {
-  const uint8x16_t one = vdupq_n_u8(1);
-  int32_t x = 0;
-  while (x + 16 <= width) {
-    uint16x8_t accR = vdupq_n_u16(0);
-    uint16x8_t accG = vdupq_n_u16(0);
-    uint16x8_t accB = vdupq_n_u16(0);
-    uint16x8_t accN = vdupq_n_u16(0);
-    for (int step = 0; step < 128 && x + 16 <= width; ++step, x += 16) {
-      const uint8x16x3_t px = vld3q_u8(rgb + 3 * x);
-      const uint8x16_t va = vld1q_u8(a + x);
-      const uint8x16_t vb = b != nullptr ? vld1q_u8(b + x) : vdupq_n_u8(0);
-      const uint8x16_t keep = vmvnq_u8(vceqq_u8(va, vb));
-      accR = vpadalq_u8(accR, vandq_u8(px.val[0], keep));
-      accG = vpadalq_u8(accG, vandq_u8(px.val[1], keep));
-      accB = vpadalq_u8(accB, vandq_u8(px.val[2], keep));
-      accN = vpadalq_u8(accN, vandq_u8(keep, one));
-    }
-    sums.r += vaddlvq_u16(accR);
-    sums.g += vaddlvq_u16(accG);
-    sums.b += vaddlvq_u16(accB);
-    sums.count += vaddlvq_u16(accN);
-  }
-  selectedSumsRowScalar(rgb + 3 * x, a + x, b != nullptr ? b + x : nullptr, width - x, sums);
+void selectedSumsRowLanes(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
+                          SelectedSums &sums) {
+  const uint8_t *const as[1] = {a};
+  const uint8_t *const bs[1] = {b};
+  selectionSumsRow<1>(rgb, as, bs, width, &sums);
 }
 
-// The three selections of the analyzer from one structure load of each sixteen pixels.
-void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
-                   const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
-  const uint8x16_t one = vdupq_n_u8(1);
-  const uint8x16_t none = vdupq_n_u8(0);
-  int32_t x = 0;
-  while (x + 16 <= width) {
-    uint16x8_t acc[3][4];
-    for (auto &k : acc)
-      for (auto &a : k) a = vdupq_n_u16(0);
-    for (int step = 0; step < 128 && x + 16 <= width; ++step, x += 16) {
-      const uint8x16x3_t px = vld3q_u8(rgb + 3 * x);
-      const uint8x16_t c = vld1q_u8(contour + x);
-      const uint8x16_t i = vld1q_u8(iris + x);
-      const uint8x16_t p = vld1q_u8(pupil + x);
-      const uint8x16_t keep[3] = {vmvnq_u8(vceqq_u8(c, i)), vmvnq_u8(vceqq_u8(i, p)),
-                                  vmvnq_u8(vceqq_u8(p, none))};
-      for (int k = 0; k < 3; ++k) {
-        acc[k][0] = vpadalq_u8(acc[k][0], vandq_u8(px.val[0], keep[k]));
-        acc[k][1] = vpadalq_u8(acc[k][1], vandq_u8(px.val[1], keep[k]));
-        acc[k][2] = vpadalq_u8(acc[k][2], vandq_u8(px.val[2], keep[k]));
-        acc[k][3] = vpadalq_u8(acc[k][3], vandq_u8(keep[k], one));
-      }
-    }
-    for (int k = 0; k < 3; ++k) {
-      sums[k].r += vaddlvq_u16(acc[k][0]);
-      sums[k].g += vaddlvq_u16(acc[k][1]);
-      sums[k].b += vaddlvq_u16(acc[k][2]);
-      sums[k].count += vaddlvq_u16(acc[k][3]);
-    }
-  }
-  colourSumsRowScalar(rgb + 3 * x, contour + x, iris + x, pupil + x, width - x, sums);
+void colourSumsRowLanes(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
+                        const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
+  const uint8_t *const as[3] = {contour, iris, pupil};
+  const uint8_t *const bs[3] = {iris, pupil, nullptr};
+  selectionSumsRow<3>(rgb, as, bs, width, sums);
 }
 
-#else
+struct AnalyzerRows {
+  nti::cpu::Isa isa;
+  void (*selectedSumsRow)(const uint8_t *, const uint8_t *, const uint8_t *, int32_t, SelectedSums &);
+  void (*colourSumsRow)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, int32_t,
+                        SelectedSums (&)[3]);
+};
+
+const AnalyzerRows &analyzerRows() {
+  static const AnalyzerRows scalar = {nti::cpu::Isa::kScalar, selectedSumsRowScalar,
+                                      colourSumsRowScalar};
+  static const AnalyzerRows lanes4 = {ocu::lanes4Isa(), selectedSumsRowLanes, colourSumsRowLanes};
+  return ocu::pickRows<AnalyzerRows>(scalar, lanes4, nullptr);
+}
+
+}  // namespace
 
 void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
                      SelectedSums &sums) {
-  selectedSumsRowScalar(rgb, a, b, width, sums);
+  analyzerRows().selectedSumsRow(rgb, a, b, width, sums);
 }
 
 void colourSumsRow(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
                    const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
-  colourSumsRowScalar(rgb, contour, iris, pupil, width, sums);
+  analyzerRows().colourSumsRow(rgb, contour, iris, pupil, width, sums);
 }
-
-#endif
 
 }  // namespace analyzer_detail
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/eye_analyzer/eye_analyzer.h"
+#include "support/each_isa.h"
 
 namespace {
 
@@ -113,14 +114,20 @@ TEST(ColorMeans, VectorRowSumsEqualThePlainLoop) {
     for (int32_t w : {1023, 1024, 1025, 1029, 2047, 2048, 2064, 4097, 5000}) widths.push_back(w);
     for (int32_t w : widths) {
       for (bool second : {true, false}) {
-        analyzer_detail::SelectedSums want, got;
-        want.r = got.r = 7;  // the rows add to what is there
+        analyzer_detail::SelectedSums want;
+        want.r = 7;  // the rows add to what is there
         analyzer_detail::selectedSumsRowScalar(rgb.data(), a.data(), second ? b.data() : nullptr, w, want);
-        analyzer_detail::selectedSumsRow(rgb.data(), a.data(), second ? b.data() : nullptr, w, got);
-        ASSERT_EQ(got.r, want.r) << w << " fill " << fill << " second " << second;
-        ASSERT_EQ(got.g, want.g) << w << " fill " << fill << " second " << second;
-        ASSERT_EQ(got.b, want.b) << w << " fill " << fill << " second " << second;
-        ASSERT_EQ(got.count, want.count) << w << " fill " << fill << " second " << second;
+        for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+          const nti::cpu::ScopedIsa force(isa);
+          analyzer_detail::SelectedSums got;
+          got.r = 7;
+          analyzer_detail::selectedSumsRow(rgb.data(), a.data(), second ? b.data() : nullptr, w, got);
+          const char *n = nti::cpu::name(isa);
+          ASSERT_EQ(got.r, want.r) << n << " " << w << " fill " << fill << " second " << second;
+          ASSERT_EQ(got.g, want.g) << n << " " << w << " fill " << fill << " second " << second;
+          ASSERT_EQ(got.b, want.b) << n << " " << w << " fill " << fill << " second " << second;
+          ASSERT_EQ(got.count, want.count) << n << " " << w << " fill " << fill << " second " << second;
+        }
       }
     }
   }
@@ -140,14 +147,19 @@ TEST(ColorMeans, OnePassRowSumsEqualTheThreePlainLoops) {
     for (int32_t w = 0; w <= 40; ++w) widths.push_back(w);
     for (int32_t w : {1023, 1024, 1025, 2047, 2048, 2064, 4097, 5000}) widths.push_back(w);
     for (int32_t w : widths) {
-      analyzer_detail::SelectedSums want[3], got[3];
+      analyzer_detail::SelectedSums want[3];
       analyzer_detail::colourSumsRowScalar(rgb.data(), contour.data(), iris.data(), pupil.data(), w, want);
-      analyzer_detail::colourSumsRow(rgb.data(), contour.data(), iris.data(), pupil.data(), w, got);
-      for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(got[k].r, want[k].r) << w << " selection " << k;
-        ASSERT_EQ(got[k].g, want[k].g) << w << " selection " << k;
-        ASSERT_EQ(got[k].b, want[k].b) << w << " selection " << k;
-        ASSERT_EQ(got[k].count, want[k].count) << w << " selection " << k;
+      for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+        const nti::cpu::ScopedIsa force(isa);
+        analyzer_detail::SelectedSums got[3];
+        analyzer_detail::colourSumsRow(rgb.data(), contour.data(), iris.data(), pupil.data(), w, got);
+        const char *n = nti::cpu::name(isa);
+        for (int k = 0; k < 3; ++k) {
+          ASSERT_EQ(got[k].r, want[k].r) << n << " " << w << " selection " << k;
+          ASSERT_EQ(got[k].g, want[k].g) << n << " " << w << " selection " << k;
+          ASSERT_EQ(got[k].b, want[k].b) << n << " " << w << " selection " << k;
+          ASSERT_EQ(got[k].count, want[k].count) << n << " " << w << " selection " << k;
+        }
       }
     }
   }
