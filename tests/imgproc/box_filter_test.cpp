@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "base/ocumend_log.h"
+#include "ntiBase/nti_result.h"
 #include "imgproc/nti_box_filter_rows.h"
 #include "ntiBase/nti_mem.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "base/ocumend_log.h"
+#include "ntiBase/nti_result.h"
 #include "guided_filter_fixed_images.h"
 #include "imgproc/nti_guided_filter.h"
 #include "imgproc/nti_guided_filter_fixed.h"

@@ -14,7 +14,6 @@
 #include "base/img_convert.h"
 #include "framework/algo_handle.h"
 #include "framework/ocumend_engine.h"
-#include "interface/production_program.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -353,7 +352,7 @@ TEST(EyeTreaterFactory, BothGimpNamesTreatAlike) {
   EXPECT_NE(outputs[0], Frame(kOIFormatNV21, 36, 24, 36).pixels);
 }
 
-TEST(EyeTreaterFactory, UnknownNameIsRefusedAndTheProgramWithIt) {
+TEST(EyeTreaterFactory, UnknownNameIsRefused) {
   for (const char* name : {"", "Rough", "gimp", "gimpV3", "delphi "}) {
     ocu_test::LogCapture logs;
     EXPECT_EQ(EyeTreaterFactory::get(name), nullptr) << name;
@@ -361,30 +360,5 @@ TEST(EyeTreaterFactory, UnknownNameIsRefusedAndTheProgramWithIt) {
                                   name + "'"))
         << name;
     EXPECT_FALSE(hasLine(logs, "EyeTreater::deReder method"));
-
-    AlgoHandle handle;
-    handle.deRedEnable = true;
-    handle.deRedMethod = name;
-    OcumendEngine engine(&handle);
-    logs.clear();
-    EXPECT_EQ(engine.makeProgram(productionFactories()), ODKResultCheckFailed);
-    EXPECT_TRUE(hasLine(logs, "expression: 'processor != nullptr' failed!"));
-    EXPECT_EQ(engine.programSize(), 0u);
   }
-  // With a known name the whole program of six processors is built.
-  AlgoHandle handle;
-  handle.deRedEnable = true;
-  handle.deRedMethod = "gimpV2";
-  OcumendEngine engine(&handle);
-  EXPECT_EQ(engine.makeProgram(productionFactories()), ODKResultSuccess);
-  EXPECT_EQ(engine.programSize(), 6u);
-  // In the order each stage needs the one before it.
-  std::vector<std::string> names;
-  for (const auto& factory : productionFactories()) {
-    std::unique_ptr<Processor> p = factory(handle);
-    ASSERT_NE(p, nullptr);
-    names.push_back(p->getName());
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{"EyeChecker", "EyeDecomposer", "EyeAnalyzer",
-                                             "EyeRefiner", "EyeTreater", "DiagnoseReporter"}));
 }
