@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "imgproc/nti_row_tail.h"
+
 namespace nti {
 namespace {
 
@@ -97,29 +99,33 @@ void tableRowU8ProductNeon(const uint8_t* a, const uint8_t* b, int n, const uint
 }
 
 void windowSumRowNeon(const uint32_t* top, const uint32_t* bottom, int k, int w, int32_t* out) {
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    const uint32x4_t s = vaddq_u32(
-        vsubq_u32(vsubq_u32(vld1q_u32(bottom + x + k), vld1q_u32(top + x + k)),
-                  vld1q_u32(bottom + x)),
-        vld1q_u32(top + x));
-    vst1q_s32(out + x, vreinterpretq_s32_u32(s));
-  }
-  for (; x < w; ++x) out[x] = static_cast<int32_t>(bottom[x + k] - top[x + k] - bottom[x] + top[x]);
+  rowAny<4>(
+      w, false,
+      [&](int x) {
+        const uint32x4_t s = vaddq_u32(
+            vsubq_u32(vsubq_u32(vld1q_u32(bottom + x + k), vld1q_u32(top + x + k)),
+                      vld1q_u32(bottom + x)),
+            vld1q_u32(top + x));
+        vst1q_s32(out + x, vreinterpretq_s32_u32(s));
+      },
+      [&](int x, int n) { scalarBoxFilterRows()->windowSumRow(top + x, bottom + x, k, n - x, out + x); });
 }
 
 void windowMeanRowNeon(const float* top, const float* bottom, int k, int w, float divisor,
                        float* out) {
   const float32x4_t d = vdupq_n_f32(divisor);
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    const float32x4_t s = vaddq_f32(
-        vsubq_f32(vsubq_f32(vld1q_f32(bottom + x + k), vld1q_f32(top + x + k)),
-                  vld1q_f32(bottom + x)),
-        vld1q_f32(top + x));
-    vst1q_f32(out + x, vdivq_f32(s, d));
-  }
-  for (; x < w; ++x) out[x] = (((bottom[x + k] - top[x + k]) - bottom[x]) + top[x]) / divisor;
+  rowAny<4>(
+      w, false,
+      [&](int x) {
+        const float32x4_t s = vaddq_f32(
+            vsubq_f32(vsubq_f32(vld1q_f32(bottom + x + k), vld1q_f32(top + x + k)),
+                      vld1q_f32(bottom + x)),
+            vld1q_f32(top + x));
+        vst1q_f32(out + x, vdivq_f32(s, d));
+      },
+      [&](int x, int n) {
+        scalarBoxFilterRows()->windowMeanRow(top + x, bottom + x, k, n - x, divisor, out + x);
+      });
 }
 
 void coefficientRowNeon(const int32_t* sI, const int32_t* sII, const int32_t* sp,
@@ -151,14 +157,6 @@ inline int32x4_t sampleNeon(float32x4_t A, float32x4_t B, uint32x4_t g32) {
   return vcvtq_s32_f32(vminq_f32(lo, vdupq_n_f32(255.0f)));
 }
 
-// True when the byte ranges [a, a + na) and [b, b + nb) do not overlap: a vector step may then
-// write outputs a second time without changing what it reads.
-inline bool bytesApart(const void* a, long na, const void* b, long nb) {
-  const auto pa = reinterpret_cast<uintptr_t>(a);
-  const auto pb = reinterpret_cast<uintptr_t>(b);
-  return pa + static_cast<uintptr_t>(na) <= pb || pb + static_cast<uintptr_t>(nb) <= pa;
-}
-
 template <typename RowAB>
 void outputStepNeon(RowAB ab, const uint8_t* g, int x, uint8_t* q) {
   const uint8x16_t gx = vld1q_u8(g + x);
@@ -177,43 +175,30 @@ void outputStepNeon(RowAB ab, const uint8_t* g, int x, uint8_t* q) {
   vst1q_u8(q + x, vcombine_u8(vqmovn_u16(p01), vqmovn_u16(p23)));
 }
 
-// Steps of 16; the row end is one more step over the last 16 samples (some written twice with
-// the same values) when the row has 16 and q shares no byte with g. Returns the first index
-// left to the scalar loop.
-template <typename RowAB>
-int outputLoopNeon(RowAB ab, const uint8_t* g, int w, uint8_t* q) {
-  int x = 0;
-  for (; x + 16 <= w; x += 16) outputStepNeon(ab, g, x, q);
-  if (x < w && w >= 16 && bytesApart(q, w, g, w)) {
-    outputStepNeon(ab, g, w - 16, q);
-    x = w;
-  }
-  return x;
-}
-
 void outputRowNeon(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q) {
-  const int done = outputLoopNeon(
-      [&](int x, float32x4_t& a, float32x4_t& b) {
-        a = vld1q_f32(A + x);
-        b = vld1q_f32(B + x);
-      },
-      g, w, q);
-  if (done < w) scalarBoxFilterRows()->outputRow(A + done, B + done, g + done, w - done, q + done);
+  auto ab = [&](int x, float32x4_t& a, float32x4_t& b) {
+    a = vld1q_f32(A + x);
+    b = vld1q_f32(B + x);
+  };
+  rowAny<16>(
+      w, bytesApart(q, w, g, w), [&](int x) { outputStepNeon(ab, g, x, q); },
+      [&](int x, int n) { scalarBoxFilterRows()->outputRow(A + x, B + x, g + x, n - x, q + x); });
 }
 
 void outputRowBlendNeon(const float* a0, const float* a1, const float* b0, const float* b1,
                         float w0, float w1, const uint8_t* g, int w, uint8_t* q) {
   const float32x4_t v0 = vdupq_n_f32(w0);
   const float32x4_t v1 = vdupq_n_f32(w1);
-  const int done = outputLoopNeon(
-      [&](int x, float32x4_t& a, float32x4_t& b) {
-        a = vaddq_f32(vmulq_f32(vld1q_f32(a0 + x), v0), vmulq_f32(vld1q_f32(a1 + x), v1));
-        b = vaddq_f32(vmulq_f32(vld1q_f32(b0 + x), v0), vmulq_f32(vld1q_f32(b1 + x), v1));
-      },
-      g, w, q);
-  if (done < w)
-    scalarBoxFilterRows()->outputRowBlend(a0 + done, a1 + done, b0 + done, b1 + done, w0, w1,
-                                          g + done, w - done, q + done);
+  auto ab = [&](int x, float32x4_t& a, float32x4_t& b) {
+    a = vaddq_f32(vmulq_f32(vld1q_f32(a0 + x), v0), vmulq_f32(vld1q_f32(a1 + x), v1));
+    b = vaddq_f32(vmulq_f32(vld1q_f32(b0 + x), v0), vmulq_f32(vld1q_f32(b1 + x), v1));
+  };
+  rowAny<16>(
+      w, bytesApart(q, w, g, w), [&](int x) { outputStepNeon(ab, g, x, q); },
+      [&](int x, int n) {
+        scalarBoxFilterRows()->outputRowBlend(a0 + x, a1 + x, b0 + x, b1 + x, w0, w1, g + x,
+                                              n - x, q + x);
+      });
 }
 
 void halveRowU8Neon(const uint8_t* src, int n, uint8_t* out) {
@@ -222,13 +207,9 @@ void halveRowU8Neon(const uint8_t* src, int n, uint8_t* out) {
     // (a * 128 + b * 128 + 128) >> 8 is the rounded average (a + b + 1) >> 1.
     vst1q_u8(out + x, vrhaddq_u8(v.val[0], v.val[1]));
   };
-  int x = 0;
-  for (; x + 16 <= n; x += 16) step(x);
-  if (x < n && n >= 16 && bytesApart(out, n, src, 2 * n)) {
-    step(n - 16);
-    x = n;
-  }
-  if (x < n) scalarBoxFilterRows()->halveRowU8(src + 2 * x, n - x, out + x);
+  rowAny<16>(n, bytesApart(out, n, src, 2 * n), step, [&](int x, int end) {
+    scalarBoxFilterRows()->halveRowU8(src + 2 * x, end - x, out + x);
+  });
 }
 
 void blendRowsU8Neon(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_t* out) {
@@ -245,13 +226,10 @@ void blendRowsU8Neon(const uint8_t* t0, const uint8_t* t1, int w0, int n, uint8_
         vmlaq_n_u16(vmulq_n_u16(vmovl_u8(vget_high_u8(a)), v0), vmovl_u8(vget_high_u8(b)), v1), half);
     vst1q_u8(out + x, vcombine_u8(vshrn_n_u16(lo, 8), vshrn_n_u16(hi, 8)));
   };
-  int x = 0;
-  for (; x + 16 <= n; x += 16) step(x);
-  if (x < n && n >= 16 && bytesApart(out, n, t0, n) && bytesApart(out, n, t1, n)) {
-    step(n - 16);
-    x = n;
-  }
-  if (x < n) scalarBoxFilterRows()->blendRowsU8(t0 + x, t1 + x, w0, n - x, out + x);
+  rowAny<16>(n, bytesApart(out, n, t0, n) && bytesApart(out, n, t1, n), step,
+             [&](int x, int end) {
+               scalarBoxFilterRows()->blendRowsU8(t0 + x, t1 + x, w0, end - x, out + x);
+             });
 }
 
 void doubleRowF32Neon(const float* s, const float* w0, const float* w1, int d0, int d1,

@@ -4,6 +4,7 @@
 #include <arm_neon.h>
 
 #include "imgproc/nti_color_kernels.h"
+#include "imgproc/nti_row_tail.h"
 
 namespace nti {
 namespace detail {
@@ -72,14 +73,10 @@ template <bool kNV21>
 void nvToRgb(const NvToRgbArgs& a) {
   for (int p = 0; p < a.rowPairs; ++p) {
     const NvRows r = nvRows(a, p);
-    if (a.width < 16) {
-      nvPairScalar<kNV21>(r.y0, r.y1, r.uv, r.rgb0, r.rgb1, 0, a.width);
-      continue;
-    }
-    int x = 0;
-    for (; x + 16 <= a.width; x += 16) nvStep16<kNV21>(r, x);
-    // The last step overlaps the previous one: same bytes, no scalar tail.
-    if (x < a.width) nvStep16<kNV21>(r, a.width - 16);
+    // Outputs never share bytes with the inputs: the last step may overlap.
+    rowAny<16>(
+        a.width, true, [&](int x) { nvStep16<kNV21>(r, x); },
+        [&](int x, int n) { nvPairScalar<kNV21>(r.y0, r.y1, r.uv, r.rgb0, r.rgb1, x, n); });
   }
 }
 
@@ -151,13 +148,9 @@ template <bool kNV21>
 void rgbToNv(const RgbToNvArgs& a) {
   for (int p = 0; p < a.rowPairs; ++p) {
     const RgbRows r = rgbRows(a, p);
-    if (a.width < 16) {
-      rgbPairScalar<kNV21>(r.rgb0, r.rgb1, r.y0, r.y1, r.uv, 0, a.width);
-      continue;
-    }
-    int x = 0;
-    for (; x + 16 <= a.width; x += 16) rgbStep16<kNV21>(r, x);
-    if (x < a.width) rgbStep16<kNV21>(r, a.width - 16);
+    rowAny<16>(
+        a.width, true, [&](int x) { rgbStep16<kNV21>(r, x); },
+        [&](int x, int n) { rgbPairScalar<kNV21>(r.rgb0, r.rgb1, r.y0, r.y1, r.uv, x, n); });
   }
 }
 
