@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
+#include "imgproc/nti_resize_rows.h"
 #include "ntiBase/nti_mem.h"
 #include "ntiBase/nti_result.h"
 
@@ -175,6 +177,13 @@ class RowCache {
   int32_t row_[2] = {-1, -1};
 };
 
+// One plane of single 8-bit samples, or of single 16-bit signed ones: the members with row
+// kernels of their own (imgproc/nti_resize_rows.h), which give the same bytes as the loops here.
+template <typename T, int SC, int DC>
+constexpr bool kGreyU8 = std::is_same_v<T, uint8_t> && SC == 1 && DC == 1;
+template <typename T, int SC, int DC>
+constexpr bool kGreyS16 = std::is_same_v<T, int16_t> && SC == 1 && DC == 1;
+
 // Shortcut selection.
 enum : unsigned { kShortcutReduce = 1u, kShortcutEnlarge = 2u };
 
@@ -205,6 +214,13 @@ void reduce2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map
     const T* __restrict__ s0 = rowOf<T>(src, 2 * y);
     const T* __restrict__ s1 = rowOf<T>(src, 2 * y + 1);
     T* __restrict__ out = mutableRowOf<T>(dst, y);
+    if constexpr (kGreyU8<T, SC, DC>) {
+      nti::resizeRows().reduce2RowU8(s0, s1, wd, out);
+      continue;
+    } else if constexpr (kGreyS16<T, SC, DC>) {
+      nti::resizeRows().reduce2RowS16(s0, s1, wd, out);
+      continue;
+    }
     for (int c = 0; c < DC; ++c) {
       // Kept in a local: 8-bit stores could otherwise alias the map and defeat vectorising.
       const int m = map.c[c];
@@ -269,7 +285,13 @@ int enlarge2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map
   WorkBlock block(2 * slot);
   NTI_CHECK_PTR(block.get());
   RowCache<T> cache(reinterpret_cast<T*>(block.get()), reinterpret_cast<T*>(block.get() + slot));
-  auto make = [&](int32_t r, T* out) { doubleRow<T, SC, DC>(rowOf<T>(src, r), src.width, map, out); };
+  const nti::ResizeRows& rows = nti::resizeRows();
+  auto make = [&](int32_t r, T* out) {
+    if constexpr (kGreyU8<T, SC, DC>)
+      rows.doubleRowU8(rowOf<T>(src, r), src.width, out);
+    else
+      doubleRow<T, SC, DC>(rowOf<T>(src, r), src.width, map, out);
+  };
   const int32_t last = 2 * src.height - 1;
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     T* out = mutableRowOf<T>(dst, y);
@@ -282,7 +304,12 @@ int enlarge2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map
     const int32_t j = (y - 1) / 2;
     const T* a = cache.get(j, j + 1, make);
     const T* b = cache.get(j + 1, j, make);
-    if ((y & 1) != 0) {
+    if constexpr (kGreyU8<T, SC, DC>) {
+      if ((y & 1) != 0)
+        rows.nearHalfRowU8(a, b, static_cast<int>(rowLen), out);
+      else
+        rows.nearHalfRowU8(b, a, static_cast<int>(rowLen), out);
+    } else if ((y & 1) != 0) {
       for (size_t i = 0; i < rowLen; ++i) out[i] = half<T>(a[i], half<T>(a[i], b[i]));
     } else {
       for (size_t i = 0; i < rowLen; ++i) out[i] = half<T>(b[i], half<T>(b[i], a[i]));
@@ -384,8 +411,15 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
                     reinterpret_cast<H*>(block.get() + tables + slot));
   int m[DC];
   for (int c = 0; c < DC; ++c) m[c] = map.c[c];
+  const nti::ResizeRows& rows = nti::resizeRows();
   auto make = [&](int32_t r, H* __restrict__ out) {
     const T* __restrict__ row = rowOf<T>(src, r);
+    if constexpr (kGreyU8<T, SC, DC>) {
+      if (adjacent) {
+        rows.lerpRowU8(row, src.width, x0, wx, dw, out);
+        return;
+      }
+    }
     if (!adjacent) {
       for (int32_t x = 0; x < dw; ++x)
         for (int c = 0; c < DC; ++c)
@@ -410,6 +444,10 @@ int resizeGeneral(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>
     const H w1 = static_cast<H>(t.w);
     const H w0 = static_cast<H>(256 - t.w);
     T* __restrict__ out = mutableRowOf<T>(dst, y);
+    if constexpr (kGreyU8<T, SC, DC>) {
+      rows.blendRowU16(h0, h1, t.w, dw, out);
+      continue;
+    }
     for (size_t i = 0; i < rowLen; ++i)
       out[i] = Tr::finish(static_cast<V>(static_cast<V>(h0[i]) * static_cast<V>(w0) +
                                          static_cast<V>(h1[i]) * static_cast<V>(w1)));
