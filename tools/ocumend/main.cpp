@@ -18,6 +18,7 @@
 #include "face_finder/photo_faces.h"
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
+#include "ocumend/report/report_writer.h"
 #include "orva_ocumend_api.h"
 
 #ifndef OCU_TOOL_SOURCE_CONFIG
@@ -56,6 +57,9 @@ const char* const kUsage =
     "                         and the points of found faces marked\n"
     "      --batch            treat every image of IN_DIR, writing OUT_DIR/NAME.ext, with the\n"
     "                         NAME.landmarks.json beside it or, without one, the faces found\n"
+    "      --report DIR       write an HTML report into DIR: index.html and one page per\n"
+    "                         photo with every eye's checks, samples and the library's\n"
+    "                         dumps (kept in DIR/NAME/dumps)\n"
     "  -h, --help             show this help\n"
     "      --version          show the library version\n"
     "\n"
@@ -77,6 +81,7 @@ struct Options {
   std::string faceModel = defaultFaceModelPath();
   std::string dumpDir;
   std::string compare;
+  std::string report;
   int debugLevel = 4;
   bool haveSize = false;
   int32_t width = 0;
@@ -177,6 +182,7 @@ int parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--compare") target = &o.compare;
     else if (arg == "--landmarks-out") target = &o.landmarksOut;
     else if (arg == "--face-model") target = &o.faceModel;
+    else if (arg == "--report") target = &o.report;
     if (target) {
       if (!takeValue(*target)) return usageError("option '" + arg + "' needs a value");
       if (target->empty()) return usageError("option '" + arg + "' needs a non-empty value");
@@ -208,6 +214,9 @@ int parseOptions(int argc, char** argv, Options& o) {
     }
     return usageError("unknown option '" + arg + "'");
   }
+  if (!o.report.empty() && !o.dumpDir.empty())
+    return usageError("--dump-dir does not apply with --report (the dumps go into "
+                      "DIR/NAME/dumps)");
   if (o.positional.size() != 2)
     return usageError(o.batch ? "expected IN_DIR and OUT_DIR" : "expected INPUT and OUTPUT");
   if (o.batch) {
@@ -288,16 +297,18 @@ bool rectChanged(const YuvImage& a, const YuvImage& b, const EyeRect& e) {
 struct EyeOutcome {
   EyeRect rect;
   bool treated;
+  size_t face;
+  int side;  // 0 left, 1 right
 };
 
 std::vector<EyeOutcome> eyeOutcomes(const std::vector<FaceLandmarks>& faces, const YuvImage& src,
                                     const YuvImage& dst) {
   std::vector<EyeOutcome> out;
-  for (const FaceLandmarks& f : faces) {
+  for (size_t i = 0; i < faces.size(); ++i) {
     for (size_t first : {size_t{39}, size_t{51}}) {
-      const EyeRect e = eyeRect(f, first, src.width, src.height);
+      const EyeRect e = eyeRect(faces[i], first, src.width, src.height);
       if (e.empty()) continue;
-      out.push_back({e, rectChanged(src, dst, e)});
+      out.push_back({e, rectChanged(src, dst, e), i, first == 39 ? 0 : 1});
     }
   }
   return out;
@@ -399,7 +410,8 @@ bool makeDirectory(const std::string& dir, std::string& error) {
 
 // Reads, treats and writes one photo; never exits.
 FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
-                   const std::string& dumpDir, Session* shared, PhotoFaces& finder) {
+                   const std::string& dumpDir, Session* shared, PhotoFaces& finder,
+                   ocu_report::PhotoRun* report = nullptr) {
   FileResult res;
   auto fail = [&](int status, const std::string& message) {
     res.status = status;
@@ -432,11 +444,19 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     if (!job.landmarksOut.empty() && !writeTextFile(job.landmarksOut, landmarksFileText(faces), error))
       return fail(kExitFileError, error);
   }
+  if (report) {
+    report->faces = faces;
+    report->facesSource = job.landmarks.empty() ? "found by ocumend" : "landmarks file " + job.landmarks;
+    report->source = src;
+    report->haveSource = true;
+  }
 
+  ocu_report::LogTap tap(report);
   std::unique_ptr<Session> own;
   Session* session = shared;
   if (!session) {
     if (!dumpDir.empty() && !makeDirectory(dumpDir, error)) return fail(kExitFileError, error);
+    if (!tap.start(error)) return fail(kExitFileError, error);
     own = std::make_unique<Session>(config, o.debugLevel, dumpDir);
     session = own.get();
   }
@@ -461,6 +481,13 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
                                   std::to_string(code) + " (" + m.name + ": " + m.meaning + ")");
   }
   const std::vector<EyeOutcome> eyes = eyeOutcomes(faces, src, dst);
+  if (report) {
+    report->result = dst;
+    report->haveResult = true;
+    for (const EyeOutcome& e : eyes)
+      report->eyes.push_back({e.face, e.side, e.rect.left, e.rect.top, e.rect.right,
+                              e.rect.bottom, e.treated});
+  }
   res.eyesTreated = static_cast<int>(std::count_if(
       eyes.begin(), eyes.end(), [](const EyeOutcome& e) { return e.treated; }));
   if (!writeImage(job.output, job.outKind.format, job.outKind.order, dst, error))
@@ -523,7 +550,22 @@ int runSingle(const Options& o) {
   const std::string config = configOrDefault(o, status);
   if (status >= 0) return status;
   PhotoFaces finder(o.faceModel);
-  const FileResult r = runFile(job, o, config, o.dumpDir, nullptr, finder);
+  std::unique_ptr<ocu_report::ReportWriter> report;
+  ocu_report::PhotoRun run;
+  std::string error;
+  if (!o.report.empty()) {
+    report = std::make_unique<ocu_report::ReportWriter>(o.report, config, o.debugLevel);
+    if (!report->begin(error)) return say(error), kExitFileError;
+    run = report->runFor(job.input);
+  }
+  const FileResult r = runFile(job, o, config, report ? run.dumpDir : o.dumpDir, nullptr, finder,
+                               report ? &run : nullptr);
+  if (report && !report->record(run, r.status, r.error, r.milliseconds, error))
+    return say(error), kExitFileError;
+  const bool ok = r.status == kExitSuccess;
+  if (report && !report->finish({1, ok ? r.faces : 0, ok ? r.eyesTreated : 0, ok ? 0 : 1, 0}, error))
+    return say(error), kExitFileError;
+  if (report) std::printf("ocumend: report written to %s/index.html\n", o.report.c_str());
   if (r.status != kExitSuccess) {
     say(r.error);
     return r.status;
@@ -607,7 +649,12 @@ int runBatch(const Options& o) {
   // Without dumps one handle serves every photo; with dumps each photo gets its own handle and
   // dump directory DIR/NAME, so that the dumps of different photos do not mix.
   std::unique_ptr<Session> shared;
-  if (o.dumpDir.empty()) {
+  std::unique_ptr<ocu_report::ReportWriter> report;
+  if (!o.report.empty()) {
+    report = std::make_unique<ocu_report::ReportWriter>(o.report, config, o.debugLevel);
+    if (!report->begin(error)) return say(error), kExitFileError;
+  }
+  if (o.dumpDir.empty() && !report) {
     shared = std::make_unique<Session>(config, o.debugLevel, std::string());
     if (!shared->handle()) {
       say("the library rejected the configuration " + config +
@@ -626,14 +673,20 @@ int runBatch(const Options& o) {
       job.landmarks = (inDir / (images[i].stem().string() + ".landmarks.json")).string();
     kindOf(job.input, o, job.inKind);
     kindOf(job.output, o, job.outKind);
+    ocu_report::PhotoRun run;
+    if (report) run = report->runFor(job.input);
     const std::string dumpDir =
-        o.dumpDir.empty() ? std::string() : (fs::path(o.dumpDir) / images[i].stem()).string();
-    const FileResult r = runFile(job, o, config, dumpDir, shared.get(), finder);
+        report ? run.dumpDir
+               : o.dumpDir.empty() ? std::string() : (fs::path(o.dumpDir) / images[i].stem()).string();
+    const FileResult r = runFile(job, o, config, dumpDir, shared.get(), finder,
+                                 report ? &run : nullptr);
     if (r.configRejected) {
       // The configuration is the same for every photo: no point in going on.
       say(r.error);
       return kExitConfigRejected;
     }
+    if (report && !report->record(run, r.status, r.error, r.milliseconds, error))
+      return say(error), kExitFileError;
     progress.step(i + 1, images[i].filename().string(), r);
     if (r.status != kExitSuccess) {
       ++failures;
@@ -649,6 +702,11 @@ int runBatch(const Options& o) {
       "ocumend: batch summary: files %zu, faces %d, eyes treated %d, failures %d, "
       "skipped %d (no landmarks), time %.2f s\n",
       images.size(), faces, eyes, failures, skipped, seconds);
+  if (report) {
+    if (!report->finish({images.size(), faces, eyes, failures, skipped}, error))
+      return say(error), kExitFileError;
+    std::printf("ocumend: report written to %s/index.html\n", o.report.c_str());
+  }
   return firstFailure;
 }
 

@@ -1,0 +1,404 @@
+// The report's reader of the library's log and dump names, fed with the logs of real runs of
+// ocumend on painted portraits, and the pages the report writes from them.
+#include <gtest/gtest.h>
+
+#if __has_include("portrait/portrait.h") && __has_include("ocumend/report/log_reader.h")
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "ocumend/report/log_reader.h"
+#include "ocumend/report/pictures.h"
+#include "portrait/portrait.h"
+
+namespace fs = std::filesystem;
+using namespace ocu_report;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs ocumend --report on painted portraits in a fresh work directory.
+class ReportRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = std::string(OCU_BINARY_DIR) + "/tests/tools_work/" + name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  std::string path(const std::string& n) const { return dir_ + "/" + n; }
+
+  // Writes NAME.png and NAME.landmarks.json.
+  void paint(const std::string& name, const ocu_portrait::Portrait& p,
+             const std::vector<ocu_portrait::FaceMarks>& faces) const {
+    std::string error;
+    ASSERT_TRUE(ocu_tools::writeRgbImage(path(name + ".png"), ocu_tools::FileFormat::kPng,
+                                         ocu_tools::ChromaOrder::kVU, p.rgb, p.width, p.height,
+                                         error))
+        << error;
+    std::ofstream(path(name + ".landmarks.json")) << ocu_portrait::landmarksJson(faces);
+  }
+
+  // ocumend --report report -l NAME.landmarks.json NAME.png out_NAME.png [extra]
+  int run(const std::string& name, const std::vector<std::string>& extra = {}) const {
+    std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_) + " --report report -l " +
+                      quote(name + ".landmarks.json");
+    for (const std::string& a : extra) cmd += " " + quote(a);
+    cmd += " " + quote(name + ".png") + " " + quote("out_" + name + ".png") +
+           " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  std::string photoDir(const std::string& name) const { return path("report/" + name + ".png"); }
+  std::string log(const std::string& name) const { return slurp(photoDir(name) + "/library.log"); }
+  std::vector<std::string> dumpFiles(const std::string& name) const {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(photoDir(name) + "/dumps"))
+      files.push_back(e.path().filename().string());
+    return files;
+  }
+
+  std::string dir_;
+  std::string tool_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend";
+};
+
+ocu_portrait::FaceSpec face(int x, int y, int width, float yaw, ocu_portrait::PupilColour left,
+                            ocu_portrait::PupilColour right) {
+  ocu_portrait::FaceSpec f;
+  f.centerX = x;
+  f.centerY = y;
+  f.faceWidth = width;
+  f.yaw = yaw;
+  f.left = left;
+  f.right = right;
+  return f;
+}
+
+ocu_portrait::Portrait threeFaces() {
+  using ocu_portrait::PupilColour;
+  ocu_portrait::PortraitOptions o;
+  o.width = 1024;
+  o.height = 640;
+  o.faceSpecs = {face(160, 220, 150, 0.0f, PupilColour::kRed, PupilColour::kRed),
+                 face(460, 330, 230, 8.0f, PupilColour::kDark, PupilColour::kDark),
+                 face(800, 320, 320, -12.0f, PupilColour::kRed, PupilColour::kDark)};
+  return ocu_portrait::makePortrait(o);
+}
+
+double cellValue(const FaceRecord& f, int eye, const std::string& key, size_t i = 0) {
+  const auto& v = f.eyes[static_cast<size_t>(eye)].values;
+  const auto it = v.find(key);
+  return it == v.end() || it->second.size() <= i ? NAN : it->second[i];
+}
+
+// The part of a page that belongs to one eye.
+std::string eyeSection(const std::string& page, int face, const char* side) {
+  const std::string open = "id=\"face-" + std::to_string(face) + "-" + side + "\"";
+  const size_t b = page.find(open);
+  if (b == std::string::npos) return std::string();
+  const size_t e = page.find("<div class=\"eye\"", b + open.size());
+  return page.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+std::string reasonOf(const EyeDiagnosis& d) {
+  return d.reason < 0 ? std::string() : d.checks[static_cast<size_t>(d.reason)].tableRow;
+}
+
+}  // namespace
+
+TEST_F(ReportRun, ThreeFacesOfDifferentSizesKeepTheirOwnNumbersAndPictures) {
+  const ocu_portrait::Portrait p = threeFaces();
+  ASSERT_EQ(p.faces.size(), 3u);
+  paint("three", p, p.faces);
+  ASSERT_EQ(run("three"), 0) << slurp(path("stderr.txt"));
+
+  const LogRecord log = readLog(this->log("three"), 3);
+  ASSERT_EQ(log.faces.size(), 3u);
+  EXPECT_EQ(log.levelDebug, 4);
+  EXPECT_EQ(log.deRedMethod, "delphi");
+  EXPECT_FALSE(log.cutShort);
+  const DumpMap dumps = mapDumps(dumpFiles("three"), log);
+  EXPECT_TRUE(dumps.unmatched.empty()) << dumps.note;
+  EXPECT_EQ(dumps.wholeImage.size(), 3u);  // input, output and the marked copy
+
+  // The photo as the library saw it: the painting's 4:2:0 planes.
+  ocu_tools::YuvImage yuv;
+  yuv.width = p.yuvWidth;
+  yuv.height = p.yuvHeight;
+  yuv.luma = p.luma;
+  yuv.chroma = p.chroma;
+  const Picture photo{yuv.width, yuv.height, ocu_tools::toRgb(yuv)};
+  const std::string page = slurp(photoDir("three") + "/page.html");
+  for (size_t f = 0; f < 3; ++f) {
+    SCOPED_TRACE("face " + std::to_string(f + 1));
+    const FaceRecord& rec = log.faces[f];
+    ASSERT_TRUE(rec.hasTable && rec.tableComplete);
+    EXPECT_NEAR(cellValue(rec, 0, "POSE_FACE/Yaw"), p.faces[f].yaw, 0.01);
+    for (int s = 0; s < 2; ++s) {
+      const ocu_portrait::EyeMarks& eye = s == 0 ? p.faces[f].left : p.faces[f].right;
+      const ocu_portrait::Box box = eye.box.evenAligned();
+      EXPECT_EQ(cellValue(rec, s, "EYE_SIZE/Rect(L,R)", 0), box.left);
+      EXPECT_EQ(cellValue(rec, s, "EYE_SIZE/Rect(T,B)", 1), box.bottom);
+      // The colour verdict follows this face's painted pupil.
+      const EyeDiagnosis d = diagnose(rec, static_cast<Side>(s));
+      EXPECT_EQ(d.checks.back().state == CheckState::kPass,
+                eye.colour == ocu_portrait::PupilColour::kRed);
+
+      // The sample the library dumped for this eye shows this eye of the photo.
+      const auto& mine = dumps.faces[f][static_cast<size_t>(s)];
+      ASSERT_EQ(mine.count("sampleRGB"), 1u);
+      // Two samples and three component masks; a face with a red pupil adds the refiner's.
+      const bool redPair = p.faces[f].left.colour == ocu_portrait::PupilColour::kRed ||
+                           p.faces[f].right.colour == ocu_portrait::PupilColour::kRed;
+      EXPECT_EQ(mine.size(), redPair ? 8u : 5u);
+      Picture sample;
+      std::string error;
+      ASSERT_TRUE(readBmp(photoDir("three") + "/dumps/" + mine.at("sampleRGB"), sample, error))
+          << error;
+      const Picture painted = crop(photo, box.left, box.top, box.right, box.bottom);
+      ASSERT_EQ(sample.width, painted.width);
+      ASSERT_EQ(sample.height, painted.height);
+      double diff = 0;
+      for (size_t i = 0; i < sample.rgb.size(); ++i) diff += std::abs(sample.rgb[i] - painted.rgb[i]);
+      EXPECT_LT(diff / static_cast<double>(sample.rgb.size()), 1.0);
+
+      // The page shows this eye's own numbers and its own mask picture.
+      const std::string section = eyeSection(page, static_cast<int>(f + 1), s == 0 ? "left" : "right");
+      ASSERT_FALSE(section.empty());
+      const std::string sizeText = "min(" + std::to_string(box.width()) + ", " +
+                                   std::to_string(box.height()) + ")";
+      EXPECT_NE(section.find(sizeText), std::string::npos) << sizeText;
+      const std::string mask = "f" + std::to_string(f + 1) + "-" + (s == 0 ? "left" : "right") +
+                               "-maskPupil.png";
+      EXPECT_NE(section.find("src=\"" + mask + "\""), std::string::npos);
+      std::vector<uint8_t> png;
+      int32_t w = 0, h = 0;
+      ASSERT_TRUE(ocu_tools::readRgbImage(photoDir("three") + "/" + mask,
+                                          ocu_tools::FileFormat::kPng, png, w, h, error))
+          << error;
+      EXPECT_EQ(w % box.width(), 0);
+      EXPECT_EQ(w / box.width(), h / box.height());
+    }
+  }
+}
+
+TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
+  using ocu_portrait::PupilColour;
+  struct Case {
+    const char* name;
+    float yaw;
+    PupilColour left, right;
+    bool halfClosedLeft, lowScoreRight;
+    const char* reasonLeft;
+    const char* reasonRight;
+  };
+  const Case cases[] = {
+      {"red", 0, PupilColour::kRed, PupilColour::kRed, false, false, "", ""},
+      {"dark", 0, PupilColour::kDark, PupilColour::kDark, false, false, "COLOR_DISTRIBUTION",
+       "COLOR_DISTRIBUTION"},
+      // One red pupil marks the pair: the dark one is treated with it.
+      {"mixed", 0, PupilColour::kRed, PupilColour::kDark, false, false, "", ""},
+      {"turned", 45, PupilColour::kRed, PupilColour::kRed, false, false, "POSE_FACE", "POSE_FACE"},
+      {"halfclosed", 0, PupilColour::kRed, PupilColour::kRed, true, false, "OPEN_SIZE", ""},
+      {"lowscore", 0, PupilColour::kRed, PupilColour::kRed, false, true, "", "REGION_SCORES"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ocu_portrait::PortraitOptions o;
+    o.faceSpecs = {face(320, 240, 240, c.yaw, c.left, c.right)};
+    ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+    std::vector<ocu_portrait::FaceMarks> marks = p.faces;
+    if (c.halfClosedLeft) {
+      // The upper lid's landmarks lowered to a third of the opening.
+      auto& pts = marks[0].points;
+      for (int k = 1; k <= 5; ++k) {
+        Coord& up = pts[static_cast<size_t>(ocu_portrait::kLeftContourFirst + k)];
+        const Coord& low = pts[static_cast<size_t>(ocu_portrait::kLeftContourFirst + 12 - k)];
+        up.y = low.y - (low.y - up.y) / 3;
+      }
+    }
+    if (c.lowScoreRight) marks[0].regionScores[5] = 0.1f;
+    paint(c.name, p, marks);
+    ASSERT_EQ(run(c.name), 0) << slurp(path("stderr.txt"));
+    const LogRecord log = readLog(this->log(c.name), 1);
+    ASSERT_EQ(log.faces.size(), 1u);
+    const EyeDiagnosis left = diagnose(log.faces[0], Side::kLeft);
+    const EyeDiagnosis right = diagnose(log.faces[0], Side::kRight);
+    EXPECT_EQ(reasonOf(left), c.reasonLeft);
+    EXPECT_EQ(reasonOf(right), c.reasonRight);
+    for (const EyeDiagnosis* d : {&left, &right}) {
+      if (d->reason < 0) {
+        EXPECT_EQ(d->fate, EyeFate::kRed);
+        continue;
+      }
+      // Nothing after a refusal is called a failure: the library did not get there.
+      for (size_t i = static_cast<size_t>(d->reason) + 1; i < d->checks.size(); ++i)
+        EXPECT_EQ(d->checks[i].state, CheckState::kNotReached) << d->checks[i].tableRow;
+      for (int i = 0; i < d->reason; ++i)
+        EXPECT_NE(d->checks[static_cast<size_t>(i)].state, CheckState::kFail);
+    }
+    // The page highlights the same check.
+    const std::string page = slurp(photoDir(c.name) + "/page.html");
+    EXPECT_NE(eyeSection(page, 1, "left").find("data-row=\"" + std::string(c.reasonLeft) + "\" data-check"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ReportRun, LogCutShortKeepsWhatWasReadAndClaimsNoMore) {
+  const ocu_portrait::Portrait p = threeFaces();
+  paint("three", p, p.faces);
+  ASSERT_EQ(run("three"), 0);
+  const std::string full = log("three");
+  // Cut inside the second face's table, after its eye sizes.
+  size_t cutAt = full.find("IRIS_RADIUS");
+  cutAt = full.find("IRIS_RADIUS", cutAt + 1);
+  ASSERT_NE(cutAt, std::string::npos);
+  const LogRecord log = readLog(full.substr(0, cutAt), 3);
+  ASSERT_EQ(log.faces.size(), 3u);
+  EXPECT_TRUE(log.cutShort);
+  EXPECT_TRUE(log.faces[0].tableComplete);
+  EXPECT_TRUE(log.faces[1].hasTable);
+  EXPECT_FALSE(log.faces[1].tableComplete);
+  EXPECT_FALSE(log.faces[2].hasTable);
+  EXPECT_EQ(cellValue(log.faces[1], 1, "EYE_SIZE/Rect(L,R)"), p.faces[1].right.box.evenAligned().left);
+  EXPECT_TRUE(std::isnan(cellValue(log.faces[1], 0, "IRIS_RADIUS/radius")));
+
+  const EyeDiagnosis d = diagnose(log.faces[1], Side::kLeft);
+  EXPECT_EQ(d.fate, EyeFate::kUnknown);
+  EXPECT_EQ(d.reason, -1);
+  for (const CheckRow& r : d.checks) EXPECT_NE(r.state, CheckState::kFail) << r.tableRow;
+  EXPECT_EQ(diagnose(log.faces[2], Side::kRight).fate, EyeFate::kUnknown);
+  // Dumps of the faces without a whole table are not guessed onto a face.
+  const DumpMap whole = mapDumps(dumpFiles("three"), readLog(full, 3));
+  const DumpMap dumps = mapDumps(dumpFiles("three"), log);
+  EXPECT_EQ(dumps.faces[0], whole.faces[0]);
+  EXPECT_TRUE(dumps.faces[1][0].empty());
+  EXPECT_TRUE(dumps.faces[2][1].empty());
+  size_t later = 0;
+  for (size_t f = 1; f < 3; ++f) later += whole.faces[f][0].size() + whole.faces[f][1].size();
+  EXPECT_GT(later, 0u);
+  EXPECT_EQ(dumps.unmatched.size(), later);
+}
+
+TEST_F(ReportRun, FaceStoppedBeforeItsTableKeepsItsLines) {
+  const ocu_portrait::Portrait p = threeFaces();
+  std::vector<ocu_portrait::FaceMarks> marks = p.faces;
+  marks[1].regionScores.resize(5);  // the library refuses the face before its checks
+  paint("three", p, marks);
+  EXPECT_EQ(run("three"), 3);
+  const LogRecord log = readLog(this->log("three"), 3);
+  ASSERT_EQ(log.faces.size(), 3u);
+  EXPECT_TRUE(log.faces[0].tableComplete);
+  EXPECT_FALSE(log.faces[1].hasTable);
+  ASSERT_FALSE(log.faces[1].errors.empty());
+  EXPECT_NE(log.faces[1].errors[0].find("scoresOfRegion.size(=5)"), std::string::npos);
+  EXPECT_TRUE(log.faces[0].errors.empty());
+  EXPECT_TRUE(log.faces[2].lines.empty());
+  const std::string page = slurp(photoDir("three") + "/page.html");
+  EXPECT_NE(page.find("stopped before it (wrong binocular.scoresOfRegion.size(=5)"),
+            std::string::npos);
+  EXPECT_NE(page.find("id=\"failure\""), std::string::npos);
+}
+
+TEST_F(ReportRun, AboveLevelFourThePageSaysTheValuesAreMissing) {
+  ocu_portrait::PortraitOptions o;
+  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+  paint("one", p, p.faces);
+  ASSERT_EQ(run("one", {"--debug-level", "5"}), 0);
+  const LogRecord log = readLog(this->log("one"), 1);
+  EXPECT_FALSE(log.faces[0].hasTable);
+  EXPECT_EQ(log.levelDebug, -1);
+  const std::string page = slurp(photoDir("one") + "/page.html");
+  EXPECT_NE(page.find("id=\"missing-values\""), std::string::npos);
+  EXPECT_NE(page.find("--debug-level 4"), std::string::npos);
+  // The photo and its eyes are still shown.
+  EXPECT_TRUE(fs::exists(photoDir("one") + "/photo.png"));
+  EXPECT_TRUE(fs::exists(photoDir("one") + "/f1-left-before.png"));
+}
+
+// Identifiers of the library's sequence: x(n) = 48271^n mod (2^31 - 1).
+long long sequenceId(int n) {
+  unsigned long long x = 1;
+  for (int i = 0; i < n; ++i) x = x * 48271u % 2147483647u;
+  return static_cast<long long>(x);
+}
+
+TEST(ReportDumps, SameSizedDumpsGoByTheOrderTheyWereMadeInAndSkipRefusedEyes) {
+  // Three faces, eye rectangles all 46x22; the left eye of face 2 is refused by its pose.
+  auto table = [](const char* leftVerdicts) {
+    const std::string dashes = "[Ocumend] [info] " + std::string(20, '-') + " " +
+                               std::string(20, '-') + " " + std::string(20, '-') + " " +
+                               std::string(9, '-') + " " + std::string(11, '-') + "\n";
+    char line[200];
+    std::snprintf(line, sizeof line, "[Ocumend] [info] %-20s %-20s %-20s %-9s %-11s\n", "",
+                  "LEFT_EYE", "RIGHT_EYE", "CONDITION", "DIAGNOSE");
+    std::string t = "[Ocumend] [info] ====\n" + std::string(line) + dashes;
+    for (const char* r : {"POSE_FACE", "REGION_SCORES", "CONTOUR_COORDS", "EYEBALL_SCORES",
+                          "EYE_SIZE", "IRIS_RADIUS", "OPEN_SIZE", "POSE_EYEBALL",
+                          "COLOR_DISTRIBUTION"}) {
+      const char* size = std::string(r) == "EYE_SIZE" ? "Size(WxH): 46x22" : "";
+      std::snprintf(line, sizeof line, "[Ocumend] [info] %-20s %-20s %-20s %-9s %s true\n", r,
+                    size, size, "", leftVerdicts);
+      t += line + dashes;
+    }
+    return t + "[Ocumend] [info] ====\n";
+  };
+  const std::string log = "[Ocumend] [info] time of makeProgram = 0.01 ms\n" + table("true") +
+                          table("false") + table("true");
+  const LogRecord rec = readLog(log, 3);
+  ASSERT_EQ(rec.faces.size(), 3u);
+  ASSERT_EQ(diagnose(rec.faces[1], Side::kLeft).fate, EyeFate::kRefused);
+  ASSERT_EQ(diagnose(rec.faces[1], Side::kRight).fate, EyeFate::kRed);
+
+  // Made in this order: face 1 left, face 1 right, face 2 right, face 3 left, face 3 right;
+  // listed in another order, as a directory listing gives them.
+  auto name = [](const char* kind, int n) {
+    return std::string(kind) + "_46x22_id" + std::to_string(sequenceId(n)) + ".bmp";
+  };
+  const std::vector<std::string> files = {
+      name("maskPupilRight", 31), name("maskPupilLeft", 40),  name("maskPupilRight", 12),
+      name("maskPupilLeft", 10),  name("maskPupilRight", 25), "inputImg_640x480_id48271.NV21"};
+  const DumpMap m = mapDumps(files, rec);
+  EXPECT_TRUE(m.unmatched.empty()) << m.note;
+  EXPECT_EQ(m.faces[0][0].at("maskPupil"), files[3]);
+  EXPECT_EQ(m.faces[0][1].at("maskPupil"), files[2]);
+  EXPECT_TRUE(m.faces[1][0].empty());
+  EXPECT_EQ(m.faces[1][1].at("maskPupil"), files[4]);
+  EXPECT_EQ(m.faces[2][0].at("maskPupil"), files[1]);
+  EXPECT_EQ(m.faces[2][1].at("maskPupil"), files[0]);
+  EXPECT_EQ(m.wholeImage, std::vector<std::string>{files[5]});
+
+  // A name outside the sequence, or one of no known form, is not placed.
+  const DumpMap odd = mapDumps({"maskPupilLeft_46x22_id5.bmp", "notes.txt"}, rec);
+  EXPECT_EQ(odd.unmatched, std::vector<std::string>{"maskPupilLeft_46x22_id5.bmp"});
+  EXPECT_FALSE(odd.note.empty());
+}
+
+#else
+TEST(ReportReader, NeedsTheHostTools) { GTEST_SKIP() << "built without the host tools"; }
+#endif

@@ -1,0 +1,686 @@
+#include "ocumend/report/report_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ocumend/report/log_reader.h"
+#include "ocumend/report/pictures.h"
+
+namespace fs = std::filesystem;
+
+namespace ocu_report {
+
+// ------------------------------------------------------------------------- standard output
+
+StdoutCapture::~StdoutCapture() {
+  if (saved_ >= 0) (void)stop();
+}
+
+bool StdoutCapture::start(const std::string& path, std::string& error) {
+  std::fflush(stdout);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = path + ": cannot create: " + std::strerror(errno);
+    return false;
+  }
+  saved_ = ::dup(STDOUT_FILENO);
+  if (saved_ < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+    error = std::string("cannot redirect standard output: ") + std::strerror(errno);
+    ::close(fd);
+    if (saved_ >= 0) ::close(saved_);
+    saved_ = -1;
+    return false;
+  }
+  ::close(fd);
+  path_ = path;
+  return true;
+}
+
+std::string StdoutCapture::stop() {
+  if (saved_ < 0) return std::string();
+  std::fflush(stdout);
+  (void)::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
+  saved_ = -1;
+  std::ifstream in(path_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+  return s;
+}
+
+// ------------------------------------------------------------------------------ helpers
+
+namespace {
+
+std::string esc(const std::string& s) {
+  std::string o;
+  o.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+// A relative link to a file whose name may hold any byte.
+std::string href(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string o;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '~') {
+      o += static_cast<char>(c);
+    } else {
+      o += '%';
+      o += hex[c >> 4];
+      o += hex[c & 15];
+    }
+  }
+  return esc(o);
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+const char* const kStyle =
+    "body{font:14px/1.4 sans-serif;margin:16px;color:#222;background:#fafafa}"
+    "table{border-collapse:collapse;margin:6px 0}td,th{border:1px solid #ccc;padding:3px 6px;"
+    "text-align:left;vertical-align:top}th{background:#eee}"
+    ".num{text-align:right}.pass{color:#16711f}.fail{color:#b00020;font-weight:bold}"
+    ".notreached,.unknown,.ignored{color:#777}tr.reason-row{background:#ffe3e3}"
+    ".missing{background:#fff4d6;border:1px solid #e0b84a;padding:6px 10px;margin:8px 0}"
+    ".photo{position:relative;display:inline-block}.photo img{display:block}"
+    ".label{position:absolute;background:rgba(0,0,0,.6);color:#fff;font-size:12px;"
+    "padding:0 4px;transform:translateY(-100%)}"
+    ".eye{border:1px solid #ccc;background:#fff;padding:8px;margin:8px 0}"
+    ".pics{display:flex;flex-wrap:wrap;gap:10px;align-items:flex-end}"
+    ".pics figure{margin:0}.pics figcaption{font-size:12px;color:#555}"
+    ".treated{color:#16711f}.refused{color:#b00020}.alone{color:#8a6d00}"
+    "pre{background:#f0f0f0;padding:6px;overflow:auto;font-size:12px}"
+    "img.px{image-rendering:pixelated}";
+
+std::string pageHead(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
+         esc(title) + "</title><style>" + kStyle + "</style></head><body>\n";
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) {
+    error = path + ": cannot write";
+    return false;
+  }
+  return true;
+}
+
+bool savePng(const std::string& path, const Picture& p, std::string& error) {
+  return ocu_tools::writeRgbImage(path, ocu_tools::FileFormat::kPng, ocu_tools::ChromaOrder::kVU,
+                                  p.rgb, p.width, p.height, error);
+}
+
+Picture pictureOf(const ocu_tools::YuvImage& image) {
+  Picture p;
+  p.width = image.width;
+  p.height = image.height;
+  p.rgb = ocu_tools::toRgb(image);
+  return p;
+}
+
+const uint8_t kGreen[3] = {0, 200, 0};
+const uint8_t kYellow[3] = {240, 200, 0};
+const uint8_t kRed[3] = {230, 30, 30};
+const uint8_t kGrey[3] = {170, 170, 170};
+const uint8_t kCyan[3] = {0, 220, 255};
+const uint8_t kMagenta[3] = {255, 0, 255};
+const uint8_t kWhite[3] = {255, 255, 255};
+
+enum class Shown { kTreated, kAlone, kRefused, kUnknown };
+
+Shown shownOf(bool treated, const EyeDiagnosis& d) {
+  if (treated) return Shown::kTreated;
+  if (d.fate == EyeFate::kRefused) return Shown::kRefused;
+  if (d.fate == EyeFate::kUnknown) return Shown::kUnknown;
+  return Shown::kAlone;
+}
+
+const uint8_t* colourOf(Shown s) {
+  switch (s) {
+    case Shown::kTreated: return kGreen;
+    case Shown::kAlone: return kYellow;
+    case Shown::kRefused: return kRed;
+    case Shown::kUnknown: break;
+  }
+  return kGrey;
+}
+
+const char* wordOf(Shown s) {
+  switch (s) {
+    case Shown::kTreated: return "treated";
+    case Shown::kAlone: return "left alone";
+    case Shown::kRefused: return "refused";
+    case Shown::kUnknown: break;
+  }
+  return "no diagnosis";
+}
+
+const char* classOf(Shown s) {
+  switch (s) {
+    case Shown::kTreated: return "treated";
+    case Shown::kAlone: return "alone";
+    case Shown::kRefused: return "refused";
+    case Shown::kUnknown: break;
+  }
+  return "unknown";
+}
+
+std::string stateClass(CheckState s) {
+  switch (s) {
+    case CheckState::kPass: return "pass";
+    case CheckState::kFail: return "fail";
+    case CheckState::kNotReached: return "notreached";
+    case CheckState::kIgnored: return "ignored";
+    case CheckState::kUnknown: break;
+  }
+  return "unknown";
+}
+
+const EyeResult* findEye(const std::vector<EyeResult>& eyes, size_t face, int side) {
+  for (const EyeResult& e : eyes)
+    if (e.face == face && e.side == side) return &e;
+  return nullptr;
+}
+
+// The dumps shown for an eye, in the order the library makes them.
+const char* const kDumpKinds[][2] = {
+    {"sampleRGB", "sample (dump)"},   {"maskContour", "contour mask"},
+    {"maskIris", "iris mask"},        {"maskPupil", "pupil mask"},
+    {"maskGuass", "Gaussian"},        {"maskRedmap", "red map"},
+    {"maskRefined", "refined mask"},
+};
+
+std::string missingValuesText(int debugLevel) {
+  return "The library printed no diagnosis table for this photo: it is printed at debug level 4 "
+         "or lower, and this run used --debug-level " +
+         std::to_string(debugLevel) +
+         ". The checks, measured values and thresholds are missing; run ocumend again with "
+         "--debug-level 4 (the default) to see them.";
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------- writer
+
+struct ReportWriter::Row {
+  std::string folder, input, error, method;
+  bool ok = false;
+  int faces = 0, eyesTreated = 0, eyesSeen = 0;
+  double milliseconds = 0;
+  bool thumb = false;
+  std::map<std::string, int> reasons;  // first failing check -> eyes
+  int noDiagnosis = 0;
+};
+
+ReportWriter::ReportWriter(std::string dir, std::string configPath, int debugLevel)
+    : dir_(std::move(dir)), configPath_(std::move(configPath)), debugLevel_(debugLevel) {}
+
+ReportWriter::~ReportWriter() = default;
+
+bool ReportWriter::begin(std::string& error) {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec || !fs::is_directory(dir_)) {
+    error = dir_ + ": cannot create the report directory" + (ec ? ": " + ec.message() : "");
+    return false;
+  }
+  return true;
+}
+
+std::string ReportWriter::folderFor(const std::string& input) {
+  std::string base = fs::path(input).filename().string();
+  for (char& c : base)
+    if (c == '/' || c == '\\') c = '_';
+  if (base.empty() || base == "." || base == ".." || base == "index.html") base = "photo_" + base;
+  std::string name = base;
+  for (int n = 2; std::find(folders_.begin(), folders_.end(), name) != folders_.end(); ++n)
+    name = base + "_" + std::to_string(n);
+  folders_.push_back(name);
+  return name;
+}
+
+std::string ReportWriter::dumpDirFor(const std::string& folder) const {
+  return (fs::path(dir_) / folder / "dumps").string();
+}
+
+PhotoRun ReportWriter::runFor(const std::string& input) {
+  PhotoRun run;
+  run.input = input;
+  run.folder = folderFor(input);
+  run.dumpDir = dumpDirFor(run.folder);
+  run.logPath = (fs::path(dir_) / run.folder / "library.log").string();
+  return run;
+}
+
+bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
+  const fs::path folder = fs::path(dir_) / run.folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    error = folder.string() + ": cannot create: " + ec.message();
+    return false;
+  }
+  const LogRecord log = readLog(run.log, run.faces.size());
+  std::vector<std::string> dumpFiles;
+  if (!run.dumpDir.empty() && fs::is_directory(run.dumpDir, ec))
+    for (const auto& e : fs::directory_iterator(run.dumpDir, ec))
+      dumpFiles.push_back(e.path().filename().string());
+  const DumpMap dumps = mapDumps(dumpFiles, log);
+  const bool anyTable = std::any_of(log.faces.begin(), log.faces.end(),
+                                    [](const FaceRecord& f) { return f.hasTable; });
+
+  Row row;
+  row.folder = run.folder;
+  row.input = run.input;
+  row.ok = run.ok;
+  row.error = run.error;
+  row.milliseconds = run.milliseconds;
+  row.faces = static_cast<int>(run.faces.size());
+  row.method = log.deRedMethod;
+
+  std::vector<std::array<EyeDiagnosis, 2>> diag(log.faces.size());
+  for (size_t f = 0; f < log.faces.size(); ++f)
+    for (int s = 0; s < 2; ++s) diag[f][static_cast<size_t>(s)] = diagnose(log.faces[f], static_cast<Side>(s));
+
+  auto treatedOf = [&](size_t f, int s) {
+    const EyeResult* e = findEye(run.eyes, f, s);
+    return e && e->treated && run.haveResult;
+  };
+
+  std::string page = pageHead(run.input + " - ocumend report");
+  page += "<p><a href=\"../index.html\">&larr; all photos</a></p>\n<h1>" + esc(run.input) + "</h1>\n";
+  page += "<p>Faces: " + std::to_string(run.faces.size()) +
+          (run.facesSource.empty() ? "" : " (" + esc(run.facesSource) + ")") +
+          " &middot; de-red method: " +
+          (log.deRedMethod.empty() ? std::string("<i>not in the log</i>") : esc(log.deRedMethod)) +
+          " &middot; time: " + fixed(run.milliseconds, 1) + " ms</p>\n";
+  if (!run.ok) page += "<p class=\"fail\" id=\"failure\">Failed: " + esc(run.error) + "</p>\n";
+  if (!anyTable && !run.faces.empty() && run.haveSource) {
+    page += "<div class=\"missing\" id=\"missing-values\">" +
+            esc(debugLevel_ > 4 ? missingValuesText(debugLevel_)
+                                : std::string("The log holds no diagnosis table for this photo "
+                                              "(the library stopped before it; its lines are "
+                                              "shown with each face).")) +
+            "</div>\n";
+  }
+  if (log.cutShort)
+    page += "<div class=\"missing\">The log ends inside a diagnosis table; the values after the "
+            "cut are missing.</div>\n";
+  if (!dumps.note.empty())
+    page += "<div class=\"missing\">Dumps: " + esc(dumps.note) + " (" +
+            std::to_string(dumps.unmatched.size()) + " files not placed).</div>\n";
+
+  // The photo with every face's eye rectangles and landmark points.
+  Picture full, shown;
+  double scale = 1.0;
+  if (run.haveSource) {
+    full = pictureOf(run.source);
+    shown = shrink(full, 960, scale);
+    for (size_t f = 0; f < run.faces.size(); ++f) {
+      for (size_t k = 0; k < run.faces[f].points.size(); ++k) {
+        const Coord& c = run.faces[f].points[k];
+        const bool eyePoint = k >= 39 && k < 63;
+        const bool pupilPoint = k >= 95 && k < 101;
+        dot(shown, static_cast<int32_t>(c.x * scale), static_cast<int32_t>(c.y * scale),
+            pupilPoint || eyePoint ? 1 : 0, pupilPoint ? kMagenta : eyePoint ? kWhite : kCyan);
+      }
+      for (int s = 0; s < 2; ++s) {
+        const EyeResult* e = findEye(run.eyes, f, s);
+        if (!e) continue;
+        const EyeDiagnosis& d = diag[f][static_cast<size_t>(s)];
+        outlineRect(shown, static_cast<int32_t>((e->left - 1) * scale),
+                    static_cast<int32_t>((e->top - 1) * scale),
+                    static_cast<int32_t>((e->right + 1) * scale + 0.999),
+                    static_cast<int32_t>((e->bottom + 1) * scale + 0.999),
+                    colourOf(shownOf(treatedOf(f, s), d)), 2);
+      }
+    }
+    if (!savePng((folder / "photo.png").string(), shown, error)) return false;
+    // The thumbnail of the index, eyes outlined the same way.
+    double tscale = 1.0;
+    Picture thumb = shrink(full, 200, tscale);
+    for (const EyeResult& e : run.eyes) {
+      if (e.face >= diag.size()) continue;
+      outlineRect(thumb, static_cast<int32_t>((e.left - 1) * tscale),
+                  static_cast<int32_t>((e.top - 1) * tscale),
+                  static_cast<int32_t>((e.right + 1) * tscale + 0.999),
+                  static_cast<int32_t>((e.bottom + 1) * tscale + 0.999),
+                  colourOf(shownOf(treatedOf(e.face, e.side), diag[e.face][static_cast<size_t>(e.side)])),
+                  1);
+    }
+    if (!savePng((folder / "thumb.png").string(), thumb, error)) return false;
+    row.thumb = true;
+
+    page += "<div class=\"photo\"><img id=\"photo\" src=\"photo.png\" width=\"" +
+            std::to_string(shown.width) + "\" height=\"" + std::to_string(shown.height) +
+            "\" alt=\"the photo with eye rectangles and landmarks\">";
+    for (size_t f = 0; f < run.faces.size(); ++f) {
+      int32_t l = INT32_MAX, t = INT32_MAX;
+      for (const Coord& c : run.faces[f].points) {
+        l = std::min(l, c.x);
+        t = std::min(t, c.y);
+      }
+      if (run.faces[f].points.empty()) continue;
+      const double x = 100.0 * std::clamp<double>(l, 0, full.width - 1) / full.width;
+      const double y = 100.0 * std::clamp<double>(t, 0, full.height - 1) / full.height;
+      page += "<a class=\"label\" href=\"#face-" + std::to_string(f + 1) + "\" style=\"left:" +
+              fixed(x, 2) + "%;top:" + fixed(y, 2) + "%\">face " + std::to_string(f + 1) + "</a>";
+    }
+    page += "</div>\n<p>Rectangles: <span class=\"treated\">green treated</span>, "
+            "<span class=\"alone\">yellow left alone</span>, <span class=\"refused\">red "
+            "refused</span>, grey no diagnosis. Points: white eye contours, magenta iris and "
+            "pupil, cyan the rest.</p>\n";
+  }
+
+  const Picture after = run.haveResult ? pictureOf(run.result) : Picture();
+  for (size_t f = 0; f < log.faces.size(); ++f) {
+    const FaceRecord& face = log.faces[f];
+    const std::string fid = std::to_string(f + 1);
+    page += "<section class=\"face\" id=\"face-" + fid + "\" data-face=\"" + fid + "\"><h2>Face " +
+            fid + "</h2>\n";
+    if (f >= run.faces.size())
+      page += "<div class=\"missing\">The log names this face, but it was not handed in.</div>\n";
+    if (!face.hasTable) {
+      std::string why;
+      if (debugLevel_ > 4) why = missingValuesText(debugLevel_);
+      else if (!face.errors.empty()) why = "No diagnosis table: the library stopped before it ("
+                                           + face.errors.front() + ").";
+      else if (!run.ok) why = "No diagnosis table: the library stopped before this face.";
+      else why = "No diagnosis table for this face in the log.";
+      page += "<div class=\"missing\">" + esc(why) + "</div>\n";
+    } else if (!face.tableComplete) {
+      page += "<div class=\"missing\">The log ends inside this face's table; what is shown was "
+              "read before the cut.</div>\n";
+    }
+    // Pose and region scores: the table's (what the library used), else the landmarks file's.
+    page += "<table><tr><th></th><th>roll</th><th>yaw</th><th>pitch</th></tr>";
+    const auto& v = face.eyes[0].values;
+    auto one = [&](const char* key) -> std::string {
+      const auto it = v.find(key);
+      return it == v.end() || it->second.empty() ? std::string() : fixed(it->second[0], 2);
+    };
+    if (face.hasTable) {
+      page += "<tr><td>pose (diagnosis table)</td><td class=\"num\">" + one("POSE_FACE/Roll") +
+              "</td><td class=\"num\">" + one("POSE_FACE/Yaw") + "</td><td class=\"num\">" +
+              one("POSE_FACE/Pitch") + "</td></tr>";
+    }
+    if (f < run.faces.size()) {
+      const auto& lf = run.faces[f];
+      page += "<tr><td>pose (" + esc(run.facesSource.empty() ? "landmarks" : run.facesSource) +
+              ")</td><td class=\"num\">" + fixed(lf.pose[0], 2) + "</td><td class=\"num\">" +
+              fixed(lf.pose[1], 2) + "</td><td class=\"num\">" + fixed(lf.pose[2], 2) + "</td></tr>";
+    }
+    page += "</table>\n";
+    if (f < run.faces.size()) {
+      page += "<p>Region scores handed in:";
+      for (size_t k = 0; k < run.faces[f].regionScores.size(); ++k)
+        page += " [" + std::to_string(k) + "] " + fixed(run.faces[f].regionScores[k], 2);
+      page += "</p>\n";
+    }
+
+    for (int s = 0; s < 2; ++s) {
+      const EyeDiagnosis& d = diag[f][static_cast<size_t>(s)];
+      const bool treated = treatedOf(f, s);
+      const Shown st = shownOf(treated, d);
+      const std::string side = sideName(static_cast<Side>(s));
+      page += "<div class=\"eye\" id=\"face-" + fid + "-" + side + "\" data-face=\"" + fid +
+              "\" data-eye=\"" + side + "\" data-state=\"" + classOf(st) + "\"><h3>Face " + fid +
+              ", " + side + " eye: <span class=\"" + classOf(st) + "\">" + wordOf(st) +
+              "</span></h3>\n";
+      std::string reasonRow, reasonName;
+      if (d.reason >= 0) {
+        reasonRow = d.checks[static_cast<size_t>(d.reason)].tableRow;
+        reasonName = d.checks[static_cast<size_t>(d.reason)].name;
+      }
+      page += "<p>Reason: <span class=\"reason\" data-row=\"" + esc(reasonRow) +
+              "\" data-check=\"" + esc(reasonName) + "\">";
+      if (d.reason >= 0)
+        page += "<b>" + esc(reasonName) + "</b> (" + esc(reasonRow) + ") failed";
+      else if (treated) page += "none: every check passed and the eye was treated";
+      else if (d.fate == EyeFate::kRed) page += "none failed, but no pixel of the eye changed";
+      else page += "unknown: no diagnosis in the log";
+      page += "</span></p>\n";
+
+      // Samples before and after, zoomed, and the library's dumps.
+      page += "<div class=\"pics\">";
+      const EyeResult* e = findEye(run.eyes, f, s);
+      int32_t factor = 4;
+      if (e && !full.empty()) {
+        const int32_t w = e->right - e->left + 1;
+        factor = std::clamp<int32_t>(160 / std::max(w, 1), 2, 12);
+        const std::string stem = "f" + fid + "-" + side;
+        const Picture before = zoom(crop(full, e->left, e->top, e->right, e->bottom), factor);
+        if (!before.empty()) {
+          if (!savePng((folder / (stem + "-before.png")).string(), before, error)) return false;
+          page += "<figure><img class=\"px\" src=\"" + href(stem + "-before.png") +
+                  "\" alt=\"before\"><figcaption>before (x" + std::to_string(factor) +
+                  ")</figcaption></figure>";
+        }
+        if (!after.empty()) {
+          const Picture z = zoom(crop(after, e->left, e->top, e->right, e->bottom), factor);
+          if (!z.empty()) {
+            if (!savePng((folder / (stem + "-after.png")).string(), z, error)) return false;
+            page += "<figure><img class=\"px\" src=\"" + href(stem + "-after.png") +
+                    "\" alt=\"after\"><figcaption>after (x" + std::to_string(factor) +
+                    ")</figcaption></figure>";
+          }
+        }
+      }
+      const auto& mine = f < dumps.faces.size() ? dumps.faces[f][static_cast<size_t>(s)]
+                                                : std::map<std::string, std::string>();
+      const int32_t dumpFactor = std::max(2, factor / 2);
+      int shownDumps = 0;
+      for (const auto& kind : kDumpKinds) {
+        const auto it = mine.find(kind[0]);
+        if (it == mine.end()) continue;
+        Picture p;
+        std::string bmpError;
+        if (!readBmp((fs::path(run.dumpDir) / it->second).string(), p, bmpError)) {
+          page += "<figure><figcaption>" + esc(kind[1]) + ": " + esc(bmpError) +
+                  "</figcaption></figure>";
+          continue;
+        }
+        const std::string name = "f" + fid + "-" + side + "-" + kind[0] + ".png";
+        if (!savePng((folder / name).string(), zoom(p, dumpFactor), error)) return false;
+        page += "<figure><img class=\"px dump\" src=\"" + href(name) + "\" alt=\"" +
+                esc(kind[1]) + "\" title=\"" + esc(it->second) + "\"><figcaption>" +
+                esc(kind[1]) + "</figcaption></figure>";
+        ++shownDumps;
+      }
+      page += "</div>\n";
+      if (shownDumps == 0) {
+        std::string why;
+        if (run.dumpDir.empty()) why = "dumps were not switched on";
+        else if (d.fate == EyeFate::kRefused) why = "the library dumps only eyes that pass the checker";
+        else if (d.fate == EyeFate::kUnknown) why = "without the diagnosis table the dumps cannot be placed on this eye";
+        else why = "none found for this eye (the configuration's dumpControl may switch them off)";
+        page += "<p class=\"unknown\">No dumps: " + esc(why) + ".</p>\n";
+      }
+
+      // Colour means the analyzer measured.
+      const CellValues& ev = face.eyes[static_cast<size_t>(s)].values;
+      const char* const parts[][2] = {{"W.RGB", "white"}, {"I.RGB", "iris"}, {"P.RGB", "pupil"}};
+      bool anyColour = false;
+      std::string colours = "<table><tr><th>mean of</th><th>R</th><th>G</th><th>B</th><th>R / avgGB</th></tr>";
+      for (const auto& part : parts) {
+        const auto it = ev.find(std::string("COLOR_DISTRIBUTION/") + part[0]);
+        if (it == ev.end() || it->second.size() < 3) continue;
+        anyColour = true;
+        const auto& c = it->second;
+        const double avg = (c[1] + c[2]) * 0.5;
+        colours += "<tr><td>" + std::string(part[1]) + "</td><td class=\"num\">" + fixed(c[0], 2) +
+                   "</td><td class=\"num\">" + fixed(c[1], 2) + "</td><td class=\"num\">" +
+                   fixed(c[2], 2) + "</td><td class=\"num\">" +
+                   (avg > 0 ? fixed(c[0] / avg, 2) : std::string("-")) + "</td></tr>";
+      }
+      colours += "</table>\n";
+      if (anyColour) page += colours;
+
+      // Every check as a row.
+      if (face.hasTable) {
+        page += "<table class=\"checks\"><tr><th>check</th><th>table row</th><th>measured</th>"
+                "<th>threshold</th><th>result</th></tr>\n";
+        for (size_t i = 0; i < d.checks.size(); ++i) {
+          const CheckRow& r = d.checks[i];
+          const bool isReason = static_cast<int>(i) == d.reason;
+          page += std::string("<tr class=\"check") + (isReason ? " reason-row" : "") +
+                  "\" data-row=\"" + esc(r.tableRow) + "\" data-state=\"" +
+                  checkStateName(r.state) + "\"><td>" + esc(r.name) + "</td><td>" +
+                  esc(r.tableRow) + "</td><td>" +
+                  (r.measured.empty() ? std::string("<i>not in the log</i>") : esc(r.measured)) +
+                  "</td><td>" +
+                  (r.threshold.empty() ? std::string("<i>not in the log</i>") : esc(r.threshold)) +
+                  "</td><td class=\"" + stateClass(r.state) + "\">" + checkStateName(r.state) +
+                  (isReason ? " &larr; reason" : "") +
+                  (r.note.empty() ? "" : "<br><small>" + esc(r.note) + "</small>") + "</td></tr>\n";
+        }
+        page += "</table>\n";
+      }
+      page += "</div>\n";
+
+      if (f < run.faces.size()) {
+        row.eyesSeen += 1;
+        if (treated) ++row.eyesTreated;
+        if (d.reason >= 0) ++row.reasons[d.checks[static_cast<size_t>(d.reason)].name];
+        if (d.fate == EyeFate::kUnknown && !treated) ++row.noDiagnosis;
+      }
+    }
+    if (!face.lines.empty()) {
+      page += "<details><summary>the library's lines for this face (" +
+              std::to_string(face.lines.size()) + ")</summary><pre>";
+      for (const std::string& l : face.lines) page += esc(l) + "\n";
+      page += "</pre></details>\n";
+    }
+    page += "</section>\n";
+  }
+  if (!dumps.wholeImage.empty()) {
+    page += "<p>Whole-image dumps (raw planes) in <code>dumps/</code>:";
+    for (const std::string& w : dumps.wholeImage)
+      page += " <a href=\"dumps/" + href(w) + "\">" + esc(w) + "</a>";
+    page += "</p>\n";
+  }
+  page += "<p>The library's log for this photo: <a href=\"library.log\">library.log</a>.</p>\n";
+  page += "</body></html>\n";
+  if (!run.ok) {
+    row.eyesTreated = 0;
+  }
+  if (!writeText((folder / "page.html").string(), page, error)) return false;
+  rows_.push_back(row);
+  return true;
+}
+
+bool ReportWriter::record(PhotoRun& run, int status, const std::string& failure,
+                          double milliseconds, std::string& error) {
+  run.ok = status == 0;
+  run.error = failure;
+  run.milliseconds = milliseconds;
+  return addPhoto(run, error);
+}
+
+bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
+  std::string page = pageHead("ocumend report");
+  page += "<h1>ocumend report</h1>\n";
+  int eyesSeen = 0, eyesTreated = 0, noDiagnosis = 0;
+  std::map<std::string, int> reasons;
+  for (const Row& r : rows_) {
+    if (!r.ok) continue;
+    eyesSeen += r.eyesSeen;
+    eyesTreated += r.eyesTreated;
+    noDiagnosis += r.noDiagnosis;
+    for (const auto& [k, n] : r.reasons) reasons[k] += n;
+  }
+  page += "<h2>Totals</h2>\n<table id=\"totals\">"
+          "<tr><th>photos</th><td class=\"num\" id=\"total-photos\">" + std::to_string(totals.files) +
+          "</td></tr><tr><th>faces</th><td class=\"num\" id=\"total-faces\">" +
+          std::to_string(totals.faces) +
+          "</td></tr><tr><th>eyes seen</th><td class=\"num\" id=\"total-eyes-seen\">" +
+          std::to_string(eyesSeen) +
+          "</td></tr><tr><th>eyes treated</th><td class=\"num\" id=\"total-eyes-treated\">" +
+          std::to_string(totals.eyesTreated) +
+          "</td></tr><tr><th>failures</th><td class=\"num\" id=\"total-failures\">" +
+          std::to_string(totals.failures) + "</td></tr>";
+  if (totals.skipped > 0)
+    page += "<tr><th>skipped (no landmarks)</th><td class=\"num\" id=\"total-skipped\">" +
+            std::to_string(totals.skipped) + "</td></tr>";
+  page += "</table>\n";
+  if (eyesTreated != totals.eyesTreated)
+    page += "<div class=\"missing\">The photo rows count " + std::to_string(eyesTreated) +
+            " treated eyes.</div>\n";
+  page += "<h3>Eyes not treated, by the first check that failed</h3>\n<table id=\"refused\">"
+          "<tr><th>check</th><th>eyes</th></tr>";
+  for (const auto& [k, n] : reasons)
+    page += "<tr><td>" + esc(k) + "</td><td class=\"num\" data-check=\"" + esc(k) + "\">" +
+            std::to_string(n) + "</td></tr>";
+  if (noDiagnosis > 0)
+    page += "<tr><td><i>no diagnosis in the log</i></td><td class=\"num\">" +
+            std::to_string(noDiagnosis) + "</td></tr>";
+  page += "</table>\n";
+  if (debugLevel_ > 4) page += "<div class=\"missing\">" + esc(missingValuesText(debugLevel_)) + "</div>\n";
+
+  page += "<h2>Photos</h2>\n<table id=\"photos\"><tr><th>photo</th><th>faces</th><th>eyes "
+          "treated</th><th>de-red method</th><th>time (ms)</th><th>result</th></tr>\n";
+  for (const Row& r : rows_) {
+    const std::string link = href(r.folder + "/page.html");
+    page += "<tr class=\"photo-row\"><td><a href=\"" + link + "\">";
+    if (r.thumb) page += "<img src=\"" + href(r.folder + "/thumb.png") + "\" alt=\"thumbnail\"><br>";
+    page += esc(fs::path(r.input).filename().string()) + "</a></td><td class=\"num\">" +
+            std::to_string(r.faces) + "</td><td class=\"num\">" + std::to_string(r.eyesTreated) +
+            "</td><td>" + (r.method.empty() ? std::string("-") : esc(r.method)) +
+            "</td><td class=\"num\">" + fixed(r.milliseconds, 1) + "</td><td>" +
+            (r.ok ? std::string("ok") : "<span class=\"fail\">" + esc(r.error) + "</span>") +
+            "</td></tr>\n";
+  }
+  page += "</table>\n";
+
+  // The configuration in force, so that two reports can be compared side by side.
+  page += "<h2>Configuration</h2>\n<p id=\"config-path\">" + esc(configPath_) + "</p>\n";
+  std::ifstream in(configPath_, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string shownConfig = text.str();
+  try {
+    shownConfig = nlohmann::json::parse(shownConfig).dump(2);
+  } catch (const std::exception&) {
+    // Shown as it is: the library read the same bytes.
+  }
+  page += "<pre id=\"config\">" + esc(shownConfig) + "</pre>\n<p>Debug level: " +
+          std::to_string(debugLevel_) + "</p>\n</body></html>\n";
+  return writeText((fs::path(dir_) / "index.html").string(), page, error);
+}
+
+}  // namespace ocu_report

@@ -1,0 +1,120 @@
+// The static HTML report of a run of ocumend: DIR/index.html with one row per photo, totals and
+// the configuration in force, and DIR/<photo>/page.html with the photo, its faces and every
+// eye's checks, samples and the library's dumps. Plain HTML and CSS, PNG pictures, nothing
+// fetched from elsewhere: it opens from the file system in any browser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "ocumend/landmarks_reader.h"
+
+namespace ocu_report {
+
+// The library's standard output between start() and stop() goes into a file as well as to the
+// real standard output, so that the report can read the log of one photo.
+class StdoutCapture {
+ public:
+  StdoutCapture() = default;
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  bool start(const std::string& path, std::string& error);
+  // Restores standard output, copies what was captured to it and returns the text.
+  std::string stop();
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+// One eye rectangle as the tool measures it (the bounding box of the 12 contour points,
+// widened to whole 2x2 chroma blocks) and whether the library rewrote pixels inside it.
+struct EyeResult {
+  size_t face = 0;
+  int side = 0;  // 0 left, 1 right
+  int32_t left = 0, top = 0, right = -1, bottom = -1;
+  bool treated = false;
+};
+
+struct PhotoRun {
+  std::string input;   // the photo file as given
+  std::string folder;  // its folder name inside the report
+  bool ok = false;
+  std::string error;   // when !ok
+  double milliseconds = 0.0;
+  bool haveSource = false;  // false when the photo could not be read
+  bool haveResult = false;  // false when processing failed
+  ocu_tools::YuvImage source, result;
+  std::vector<ocu_tools::FaceLandmarks> faces;
+  std::string facesSource;  // e.g. "landmarks file x.json"
+  std::vector<EyeResult> eyes;
+  std::string log;      // the library's standard output for this photo
+  std::string dumpDir;  // where its dumps were written
+  std::string logPath;  // where its log is kept
+};
+
+// Captures the library's standard output for one photo from start() until it is destroyed,
+// then hands the text to the photo's run. Declared before the library handle it watches, so
+// that the lines of the handle's release are captured too.
+class LogTap {
+ public:
+  explicit LogTap(PhotoRun* run) : run_(run) {}
+  ~LogTap() {
+    if (run_) run_->log = capture_.stop();
+  }
+  LogTap(const LogTap&) = delete;
+  LogTap& operator=(const LogTap&) = delete;
+  // No-op without a run.
+  bool start(std::string& error) { return !run_ || capture_.start(run_->logPath, error); }
+
+ private:
+  PhotoRun* run_;
+  StdoutCapture capture_;
+};
+
+// Totals as the tool's batch summary line counts them.
+struct RunTotals {
+  size_t files = 0;
+  int faces = 0;
+  int eyesTreated = 0;
+  int failures = 0;
+  int skipped = 0;
+};
+
+class ReportWriter {
+ public:
+  ReportWriter(std::string dir, std::string configPath, int debugLevel);
+
+  // Creates the report directory.
+  bool begin(std::string& error);
+  // The folder of a photo inside the report (unique per input), and its dump directory.
+  std::string folderFor(const std::string& input);
+  std::string dumpDirFor(const std::string& folder) const;
+  // A run prepared for a photo: folder, dump directory and log path set.
+  PhotoRun runFor(const std::string& input);
+
+  // Writes the photo's page and pictures, and keeps its row for the index.
+  bool addPhoto(const PhotoRun& run, std::string& error);
+  // The same with the tool's outcome: its exit status (0 success) and failure message.
+  bool record(PhotoRun& run, int status, const std::string& failure, double milliseconds,
+              std::string& error);
+  // Writes index.html.
+  bool finish(const RunTotals& totals, std::string& error);
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  struct Row;
+  std::string dir_, configPath_;
+  int debugLevel_;
+  std::vector<std::string> folders_;
+  std::vector<Row> rows_;
+
+ public:
+  ~ReportWriter();
+};
+
+}  // namespace ocu_report
