@@ -118,6 +118,12 @@ int Painter::line(OImage& img, const Coord& p0, const Coord& p1, unsigned val, u
     const float fy = ((stepY * fk) + y0) + 0.5f;
     const int x = clampToIndex(fx, img.width - 1);
     const int y = clampToIndex(fy, img.height - 1);
+    // The first point passed every check that does not depend on the position, and the
+    // clamped position lies inside: a one-pixel point is its byte.
+    if (radius == 0) {
+      *pixel(img, x, y) = static_cast<uint8_t>(val);
+      continue;
+    }
     err = point(img, x, y, val, radius);
     OCU_CHECK_RET(err == ODKResultSuccess, err);
   }

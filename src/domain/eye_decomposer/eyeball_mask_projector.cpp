@@ -8,6 +8,8 @@
 #include "base/disc_span.h"
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
+#include "domain/common/row_variants.h"
+#include "domain/eye_decomposer/ellipse_rows.h"
 #include "image/qal_image_ops.h"
 
 int EyeballMaskProjector::setProjector(const Coords &coordsContourLocal,
@@ -126,37 +128,14 @@ void ellipseRowScalar(const EllipseForm &f, float dy, uint8_t *row, int32_t widt
   }
 }
 
-// The scalar operations in their order on four lanes (s * dy and c * dy are the same products
-// for the whole row); inside pixels become 255 by OR-ing whole bytes into the four kept ones.
 void ellipseRow(const EllipseForm &f, float dy, uint8_t *row, int32_t width) {
-  using namespace simd;
-  static const uint32_t kBytesOfLanes[16] = {
-      0x00000000u, 0x000000ffu, 0x0000ff00u, 0x0000ffffu, 0x00ff0000u, 0x00ff00ffu,
-      0x00ffff00u, 0x00ffffffu, 0xff000000u, 0xff0000ffu, 0xff00ff00u, 0xff00ffffu,
-      0xffff0000u, 0xffff00ffu, 0xffffff00u, 0xffffffffu};
-  const F4 c = splat(f.c);
-  const F4 s = splat(f.s);
-  const F4 major = splat(f.major);
-  const F4 minor = splat(f.minor);
-  const F4 one = splat(1.0f);
-  const F4 sdy = s * splat(dy);
-  const F4 cdy = c * splat(dy);
-  int32_t x = 0;
-  for (; x + 4 <= width; x += 4) {
-    const F4 dx = fromInts(x - f.centerX);
-    const F4 p = (c * dx - sdy) / major;
-    const F4 q = (s * dx + cdy) / minor;
-    const int inside = bits(p * p + q * q <= one);
-    if (inside == 0) continue;
-    // Lane i is byte i of the little-endian word on both targets.
-    uint32_t four;
-    std::memcpy(&four, row + x, sizeof four);
-    four |= kBytesOfLanes[inside];
-    std::memcpy(row + x, &four, sizeof four);
-  }
-  EllipseForm tail = f;
-  tail.centerX = f.centerX - x;
-  ellipseRowScalar(tail, dy, row + x, width - x);
+  ellipseRows().ellipseRow(f, dy, row, width);
+}
+
+const EllipseRows &ellipseRows() {
+  static const EllipseRows scalar = {nti::cpu::Isa::kScalar, ellipseRowScalar};
+  static const EllipseRows lanes4 = {ocu::lanes4Isa(), ellipseRowLanes<simd::Lanes4>};
+  return ocu::pickRows(scalar, lanes4, kAvx2EllipseRows);
 }
 
 }  // namespace projector_detail

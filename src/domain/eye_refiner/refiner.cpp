@@ -252,8 +252,10 @@ int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SI
       continue;
     }
     evaluate(y, span.first, lo);
-    const uint8_t *mirror = base + mirrorY * stride;
-    for (int32_t x = lo; x < hi; ++x) row[x] = mirror[2 * cx - x];
+    // Byte x takes the mirror row's byte 2 cx - x: a reversed copy of distinct rows.
+    const uint8_t *__restrict from = base + mirrorY * stride + (2 * cx - lo);
+    uint8_t *__restrict to = row + lo;
+    for (int32_t i = 0; i < hi - lo; ++i) to[i] = from[-i];
     evaluate(y, hi, span.end);
   }
   return ODKResultSuccess;

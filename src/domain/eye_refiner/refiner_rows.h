@@ -41,13 +41,20 @@ extern const RefinerRows *const kAvx2RefinerRows;
 template <typename L>
 void redMapRowLanes(const uint8_t *rgb, uint8_t *out, int32_t width, float scale) {
   const typename L::F vScale = L::splat(scale);
-  int32_t x = 0;
-  for (; x + L::kCount <= width; x += L::kCount) {
+  auto step = [&](int32_t x) {
     typename L::F r, g, b;
     L::loadRgb(rgb + 3 * x, r, g, b);
     L::toByteLanes(pixelRednessLanes<L>(r, g, b) * vScale, out + x);
+  };
+  if (width < L::kCount) {
+    redMapRowScalar(rgb, out, width, scale);
+    return;
   }
-  redMapRowScalar(rgb + 3 * x, out + x, width - x, scale);
+  // The last pixels by one more step over the row's last kCount pixels: the bytes of a pixel
+  // depend on that pixel alone, so those written twice get the same byte again.
+  int32_t x = 0;
+  for (; x + L::kCount <= width; x += L::kCount) step(x);
+  if (x < width) step(width - L::kCount);
 }
 
 // The exponents with the plain loop's operations in its order (s * dy and c * dy are the same
@@ -69,8 +76,19 @@ void gaussRowLanes(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
   const F lastCell = L::splat(static_cast<float>(kGaussCells));
   const F sdy = s * L::splat(dy);
   const F cdy = c * L::splat(dy);
+  if (width < L::kCount) {
+    gaussRowScalar(f, dy, out, width);
+    return;
+  }
+  // The last pixels by one more step over the row's last kCount pixels (each byte depends on
+  // its own pixel only).
   int32_t x = 0;
-  for (; x + L::kCount <= width; x += L::kCount) {
+  for (bool last = false;; x += L::kCount) {
+    if (x + L::kCount > width) {
+      if (last || x == width) break;
+      x = width - L::kCount;
+      last = true;
+    }
     const F dx = L::fromInts(x - f.centerX);
     const F p = c * dx - sdy;
     const F q = s * dx + cdy;
@@ -90,9 +108,6 @@ void gaussRowLanes(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
     const I byte = L::incrementWhere(L::gatherU8(cells.byte, cell), z >= L::gatherF(cells.next, cell));
     L::storeLowBytes(byte, live, out + x);
   }
-  GaussForm tail = f;
-  tail.centerX = f.centerX - x;
-  gaussRowScalar(tail, dy, out + x, width - x);
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "base/ocumend_log.h"
 
 #include "domain/eye_decomposer/eyeball_mask_projector.h"
+#include "support/each_isa.h"
 
 namespace {
 
@@ -40,11 +41,15 @@ TEST(MaskRows, EllipseVectorRowGivesTheReferenceBytes) {
       for (int32_t centerX : {0, width / 2, width - 1, width + 3, -5}) {
         for (float dy : {0.0f, -1.0f, 2.0f, 4.5f, 11.0f, -39.0f}) {
           f.centerX = centerX;
-          std::vector<uint8_t> ref = start, vec = start;
+          std::vector<uint8_t> ref = start;
           projector_detail::ellipseRowScalar(f, dy, ref.data(), width);
-          projector_detail::ellipseRow(f, dy, vec.data(), width);
-          ASSERT_EQ(ref, vec) << "width " << width << " centre " << centerX << " dy " << dy
-                              << " radii " << f.major << ", " << f.minor;
+          for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+            const nti::cpu::ScopedIsa force(isa);
+            std::vector<uint8_t> vec = start;
+            projector_detail::ellipseRow(f, dy, vec.data(), width);
+            ASSERT_EQ(ref, vec) << nti::cpu::name(isa) << " width " << width << " centre "
+                                << centerX << " dy " << dy << " radii " << f.major << ", " << f.minor;
+          }
         }
       }
     }
