@@ -62,8 +62,16 @@ constexpr int kLevelError = 6;
 // For predicates: log and return false.
 #define OCU_CHECK_BOOL(cond) OCU_CHECK_RET(cond, false)
 
-// Hands a callee's nonzero code up unchanged, logging "ret<Step> == ODKResultSuccess".
-#define OCU_RETURN_IF_ERROR(retVar) OCU_CHECK_RET(retVar == ODKResultSuccess, retVar)
+// Hands a callee's nonzero code up unchanged, logging "ret<Step> == ODKResultSuccess". The
+// argument is evaluated once, so a call may be passed as well as a variable.
+#define OCU_RETURN_IF_ERROR(retVar)                            \
+  do {                                                         \
+    const auto ocuRetOnce_ = (retVar);                         \
+    if (!(ocuRetOnce_ == ODKResultSuccess)) {                  \
+      OCU_LOG_FAILED_EXPR(#retVar " == ODKResultSuccess");     \
+      return ocuRetOnce_;                                      \
+    }                                                          \
+  } while (0)
 
 // "%s wrong <name>.size(=%lu)! (%s:%d)\n" and return 3 when a container's size is not n.
 #define OCU_CHECK_SIZE(container, n)                                                    \

@@ -26,43 +26,26 @@
 
 namespace {
 
-// Releases every kernel block it was handed, whichever way the call ends.
-class Blocks {
+// One kernel block, released whichever way the call ends. Every block of the plan has an
+// owner of its own, so there is no table of blocks to run out of.
+class Block {
  public:
-  Blocks() = default;
-  Blocks(const Blocks&) = delete;
-  Blocks& operator=(const Blocks&) = delete;
-  ~Blocks() {
-    for (void*& p : held_) release(p);
-  }
   // Null when the size does not fit a kernel request or the heap refuses it.
-  void* take(long long bytes) {
-    if (bytes < 1 || bytes > 0x7fffffffLL - kNtiHeapOverhead) return nullptr;
-    void* p = ntiMalloc(static_cast<int>(bytes));
-    if (p != nullptr) {
-      for (void*& slot : held_) {
-        if (slot == nullptr) {
-          slot = p;
-          return p;
-        }
-      }
-      ntiFree(p);  // more blocks than slots: a programming error, refuse rather than leak
-      return nullptr;
-    }
-    return nullptr;
-  }
-  void release(void*& p) {
-    for (void*& slot : held_) {
-      if (slot == p && p != nullptr) {
-        ntiFree(p);
-        slot = nullptr;
-      }
-    }
-    p = nullptr;
+  explicit Block(long long bytes)
+      : p_(bytes < 1 || bytes > 0x7fffffffLL - kNtiHeapOverhead
+               ? nullptr
+               : ntiMalloc(static_cast<int>(bytes))) {}
+  ~Block() { release(); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  void* get() const { return p_; }
+  void release() {
+    if (p_ != nullptr) ntiFree(p_);
+    p_ = nullptr;
   }
 
  private:
-  void* held_[4] = {};
+  void* p_;
 };
 
 // Bilinear position of destination index d on an axis of S source and D destination samples:
@@ -226,8 +209,8 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   const long long offScratch = at;
   at += 4 * scratchElems;
 
-  Blocks blocks;
-  auto* work = static_cast<uint8_t*>(blocks.take(at));
+  Block workBlock(at);
+  auto* work = static_cast<uint8_t*>(workBlock.get());
   NTI_CHECK_PTR(work);
   uint8_t* planeI = work + offI + (g.k + 1) * P + (g.r + 1);
   uint8_t* planeP = work + offP + (g.k + 1) * P + (g.r + 1);
@@ -247,7 +230,8 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   {
     const long long midBytes = alignUp(static_cast<long long>(g.sw) * height, 16);
     const long long tabBytes = 4LL * 2 * (g.sw + g.sh);
-    void* red = blocks.take(midBytes + tabBytes);
+    Block redBlock(midBytes + tabBytes);
+    void* red = redBlock.get();
     NTI_CHECK_PTR(red);
     auto* mid = static_cast<uint8_t*>(red);
     auto* xIdx = reinterpret_cast<int*>(mid + midBytes);
@@ -258,7 +242,7 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
     tapsU8(height, g.sh, yIdx, yW);
     reduceU8(guide, g.sw, g.sh, planeI, P, mid, xIdx, xW, yIdx, yW);
     reduceU8(src, g.sw, g.sh, planeP, P, mid, xIdx, xW, yIdx, yW);
-    blocks.release(red);
+    redBlock.release();
   }
 
   if (const int ret = ntiFillReflectBorderU8(planeI, g.sw, g.sh, g.pitch, g.r)) return ret;
@@ -296,7 +280,8 @@ int guidedFilterFloat(const OImage& guide, const OImage& src, const OImage& dst,
   // Enlargement and output. Ring of two horizontally enlarged rows per mean, plus the tables.
   const long long ringBytes = 4LL * 4 * width;
   const long long tabBytes = 4LL * 3 * width;
-  void* up = blocks.take(ringBytes + tabBytes);
+  Block upBlock(ringBytes + tabBytes);
+  void* up = upBlock.get();
   NTI_CHECK_PTR(up);
   auto* ring = static_cast<float*>(up);
   auto* xIdx = reinterpret_cast<int*>(ring + 4 * width);

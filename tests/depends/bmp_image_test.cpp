@@ -262,6 +262,14 @@ TEST_F(RawDump, RefusalsAndWriterFailures) {
   EXPECT_NE(cap.records()[0].text.find("fopen " + missingDir + " failed! error "),
             std::string::npos);
 
+  // The same for raw planes, written at once or row by row: the writer's code.
+  for (int stride : {6, 8}) {
+    TestImage nv(kOIFormatNV21, 6, 4, stride, 6);
+    nv.img.data[1] = nv.bytes.data() + 4 * stride;
+    nv.img.stride[1] = stride;
+    EXPECT_EQ(qal::ImgOps::dumpImage(nv.img, path("no/such/dir/n.NV21")), -1) << stride;
+  }
+
   // Formats routed to the BMP writer that it cannot encode: a warning and 4.
   cap.clear();
   TestImage rgba(kOIFormatB8G8R8A8, 2, 2, 8);

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 #include "base/img_convert.h"
@@ -94,33 +93,15 @@ int EyeTreater::restoreToDst(const SImageRGB& sampleRGB, const Rect& rect, OImag
   OCU_LOGI("%s EyeTreater::restoreToDst sampleDst.format = %d (%s:%d)\n", sampleDst.getFormat(),
            __FILE__, __LINE__);
 
-  // R8G8B8 into NV12 or NV21; any other destination format is refused here.
+  // The conversion writes only NV12 and NV21, which are handled above: for any other
+  // destination format it fails, and the failure is handed up with its log lines.
   const OImage sampleResult = sampleDst.toOImage();
   int retColorRGB2YUV = algo::colorTrans(sampleRGB.toOImage(), sampleResult);
   OCU_LOGI("%s EyeTreater::restoreToDst sampleResult.format = %d (%s:%d)\n", sampleResult.format,
            __FILE__, __LINE__);
   OCU_RETURN_IF_ERROR(retColorRGB2YUV);
-
-  OCU_LOGI("%s EyeTreater::restoreToDst rect = %s (%s:%d)\n", rect.toString().c_str(), __FILE__,
-           __LINE__);
-
-  const size_t rowBytes = static_cast<size_t>(rect.width);
-  const ptrdiff_t dstStrideY = pdst->stride[0];
-  const ptrdiff_t dstStrideUV = pdst->stride[1];
-  const ptrdiff_t srcStrideY = sampleResult.stride[0];
-  const ptrdiff_t srcStrideUV = sampleResult.stride[1];
-  for (int32_t r = 0; r < rect.height; r += 2) {
-    const ptrdiff_t dstRow = static_cast<ptrdiff_t>(rect.top) + r;
-    uint8_t* dstY = pdst->data[0] + dstRow * dstStrideY + rect.left;
-    const uint8_t* srcY = sampleResult.data[0] + static_cast<ptrdiff_t>(r) * srcStrideY;
-    std::memcpy(dstY, srcY, rowBytes);
-    std::memcpy(dstY + dstStrideY, srcY + srcStrideY, rowBytes);
-
-    uint8_t* dstUV = pdst->data[1] + (dstRow >> 1) * dstStrideUV + rect.left;
-    const uint8_t* srcUV = sampleResult.data[1] + static_cast<ptrdiff_t>(r / 2) * srcStrideUV;
-    std::memcpy(dstUV, srcUV, rowBytes);
-  }
-  return ODKResultSuccess;
+  ::ocu::fatalAssert("colorTrans into a format other than NV12 or NV21", __FILE__, __LINE__,
+                     __PRETTY_FUNCTION__);
 }
 
 EyeTreater* EyeTreaterFactory::get(const std::string& method) {

@@ -11,9 +11,27 @@ namespace qal {
 namespace {
 
 // A write with a 64-bit length; FileOps refuses negative lengths and null data itself.
-void writeBytes(const std::string& path, const uint8_t* data, int64_t length, bool append) {
-  (void)FileOps::write(path, data, static_cast<long>(length), append);
+int writeBytes(const std::string& path, const uint8_t* data, int64_t length, bool append) {
+  return FileOps::write(path, data, static_cast<long>(length), append);
 }
+
+// The planes of a raw dump, each written whatever became of the one before; the result is 0
+// or the code of the first write that failed.
+class RawWriter {
+ public:
+  explicit RawWriter(const std::string& path) : path_(path) {}
+  void put(const uint8_t* data, int64_t length) {
+    const int ret = writeBytes(path_, data, length, started_);
+    if (ret_ == 0) ret_ = ret;
+    started_ = true;
+  }
+  int result() const { return ret_; }
+
+ private:
+  const std::string& path_;
+  bool started_ = false;
+  int ret_ = 0;
+};
 
 }  // namespace
 
@@ -28,6 +46,7 @@ int ImgOps::dumpImage(const OImage& img, const std::string& filePath) {
   const int64_t w = img.width;
   const int64_t s0 = img.stride[0];
   const int64_t s1 = img.stride[1];
+  RawWriter raw(filePath);
   switch (img.format) {
     case kOIFormatB8G8R8:
     case kOIFormatR8G8B8:
@@ -52,40 +71,40 @@ int ImgOps::dumpImage(const OImage& img, const std::string& filePath) {
     }
     case kOIFormatI420:
     case kOIFormatYV12:
-      writeBytes(filePath, img.data[0], h * s0, false);
-      writeBytes(filePath, img.data[1], (h * s0) / 4, true);
-      writeBytes(filePath, img.data[2], (h * s0) / 4, true);
+      raw.put(img.data[0], h * s0);
+      raw.put(img.data[1], (h * s0) / 4);
+      raw.put(img.data[2], (h * s0) / 4);
       break;
     case kOIFormatNV12:
     case kOIFormatNV21:
       if (s0 == w) {
-        writeBytes(filePath, img.data[0], h * s0, false);
-        writeBytes(filePath, img.data[1], (h * s0) / 2, true);
+        raw.put(img.data[0], h * s0);
+        raw.put(img.data[1], (h * s0) / 2);
       } else {
         // Row by row, dropping the stride padding: a tightly packed w x h luma plane, then
         // h/2 rows of w chroma bytes.
         if (h >= 1) {
-          writeBytes(filePath, img.data[0], w, false);
-          for (int64_t r = 1; r < h; ++r) writeBytes(filePath, img.data[0] + r * s0, w, true);
+          raw.put(img.data[0], w);
+          for (int64_t r = 1; r < h; ++r) raw.put(img.data[0] + r * s0, w);
         }
         if (h >= 2 && img.data[1] != nullptr) {
-          for (int64_t r = 0; r < h / 2; ++r) writeBytes(filePath, img.data[1] + r * s0, w, true);
+          for (int64_t r = 0; r < h / 2; ++r) raw.put(img.data[1] + r * s0, w);
         }
       }
       break;
     case kOIFormatYUV422SP:
     case kOIFormatYVU422SP:
-      writeBytes(filePath, img.data[0], h * s0, false);
-      writeBytes(filePath, img.data[1], h * s0, true);
+      raw.put(img.data[0], h * s0);
+      raw.put(img.data[1], h * s0);
       break;
     case kOIFormatYUYV422:
     case kOIFormatYVYU422:
-      writeBytes(filePath, img.data[0], h * s0, false);
+      raw.put(img.data[0], h * s0);
       break;
     case kOIFormatP010:
     case kOIFormatP016:
-      writeBytes(filePath, img.data[0], h * s0, false);
-      writeBytes(filePath, img.data[1], h * s1, true);
+      raw.put(img.data[0], h * s0);
+      raw.put(img.data[1], h * s1);
       break;
     case kOIFormatYUV:
     case kOIFormatUBWC:
@@ -94,7 +113,8 @@ int ImgOps::dumpImage(const OImage& img, const std::string& filePath) {
       QAL_IMG_LOGE("Unsupported image format 0x%x", static_cast<unsigned>(img.format));
       return 4;
   }
-  return 0;
+  // A raw file that could not be written is reported like a BMP one.
+  return raw.result();
 }
 
 }  // namespace qal
