@@ -323,7 +323,9 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
   };
 
   std::string page = pageHead(run.input + " - ocumend report");
-  page += "<p><a href=\"../index.html\">&larr; all photos</a></p>\n<h1>" + esc(run.input) + "</h1>\n";
+  page += "<p><a href=\"../index.html\">&larr; all photos</a></p>\n<h1>" +
+          esc(fs::path(run.input).filename().string()) + "</h1>\n<p>File: " + esc(run.input) +
+          "</p>\n";
   page += "<p>Faces: " + std::to_string(run.faces.size()) +
           (run.facesSource.empty() ? "" : " (" + esc(run.facesSource) + ")") +
           " &middot; de-red method: " +
@@ -549,7 +551,8 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
                    (avg > 0 ? fixed(c[0] / avg, 2) : std::string("-")) + "</td></tr>";
       }
       colours += "</table>\n";
-      if (anyColour) page += colours;
+      // An eye the checker refused was never analysed: its table column holds zeros.
+      if (anyColour && d.passedChecker()) page += colours;
 
       // Every check as a row.
       if (face.hasTable) {
@@ -562,7 +565,10 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
                   "\" data-row=\"" + esc(r.tableRow) + "\" data-state=\"" +
                   checkStateName(r.state) + "\"><td>" + esc(r.name) + "</td><td>" +
                   esc(r.tableRow) + "</td><td>" +
-                  (r.measured.empty() ? std::string("<i>not in the log</i>") : esc(r.measured)) +
+                  (r.state == CheckState::kNotReached
+                       ? std::string("<i>not measured: an earlier check refused the eye</i>")
+                   : r.measured.empty() ? std::string("<i>not in the log</i>")
+                                        : esc(r.measured)) +
                   "</td><td>" +
                   (r.threshold.empty() ? std::string("<i>not in the log</i>") : esc(r.threshold)) +
                   "</td><td class=\"" + stateClass(r.state) + "\">" + checkStateName(r.state) +
