@@ -241,11 +241,18 @@ TEST_F(EyeCheckerTest, KeypointScoresAverageOverPupilAndInnerLidPoints) {
   // The corners and the lid points near them do not.
   for (int k : {0, 1, 5, 6, 7, 11}) cases.push_back({false, k, -100.0f, true});
   cases.push_back({true, 0, kNaN, false});
+  // Index -1: every point at the value; an average exactly at the threshold passes.
+  cases.push_back({true, -1, 0.5f, true});
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.pupil ? "pupil " : "contour ") << c.index << " = "
                                     << c.value);
     face.left = almondEye(16, 20);
-    (c.pupil ? face.left.pupil.scores : face.left.contour.scores)[c.index] = c.value;
+    if (c.index < 0) {
+      face.left.pupil.scores.assign(3, c.value);
+      face.left.contour.scores.assign(12, c.value);
+    } else {
+      (c.pupil ? face.left.pupil.scores : face.left.contour.scores)[c.index] = c.value;
+    }
     ocu_test::LogCapture log;
     ASSERT_EQ(run(), ODKResultSuccess);
     EXPECT_EQ(context.reportLeft.conditions.eyeballScores, c.passes);
@@ -322,15 +329,19 @@ TEST_F(EyeCheckerTest, OpeningIsTheNarrowestLidPairInIrisRadii) {
     int32_t dy;
     float openSize;
     bool passes;
+    float inRadii = 1.2f;  // the shipped threshold
   } cases[] = {
       {3, 0, 10.0f, true},
       {3, 8, 4.0f, false},    // 3/9 closes to 4 < 1.2 * 4
       {8, -5, 5.0f, true},    // 4/8 at 5 >= 4.8
       {10, -6, 4.0f, false},  // 2/10
       {7, -6, 10.0f, true},   // 5/7 is not measured
+      {8, -5, 5.0f, true, 1.25f},  // exactly at 1.25 * 4
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "point " << c.index << " dy " << c.dy);
+    SCOPED_TRACE(testing::Message() << "point " << c.index << " dy " << c.dy << " threshold "
+                                    << c.inRadii);
+    context.checkControl.thresholdOpened2Radius = c.inRadii;
     face.left = almondEye(16, 20);
     face.left.contour.coords[c.index].y += c.dy;
     ASSERT_EQ(run(), ODKResultSuccess);
@@ -341,6 +352,15 @@ TEST_F(EyeCheckerTest, OpeningIsTheNarrowestLidPairInIrisRadii) {
 }
 
 TEST_F(EyeCheckerTest, BothEyesPostureRule) {
+  {
+    SCOPED_TRACE("an angle exactly at the threshold passes: straight ahead with threshold 0");
+    context.checkControl.thresholdEyeballDefAngle = 0.0f;
+    ASSERT_EQ(run(), ODKResultSuccess);
+    ASSERT_EQ(context.reportLeft.postureEyeball.angleDef, 0.0f);
+    EXPECT_TRUE(context.reportLeft.conditions.eyeballPosture);
+    EXPECT_TRUE(context.reportLeft.isTreatable);
+    context.checkControl = shippedThresholds();
+  }
   // Pupil moved to the corner: yaw rangeYaw / 2 = 45 > 40.
   {
     SCOPED_TRACE("both eyes otherwise fine, left looks aside: neither is treated");
