@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <regex>
 #include <string>
@@ -20,6 +21,14 @@
 namespace {
 
 const char* boolText(bool v) { return v ? "true" : "false"; }
+
+// The debug level, the dump switch and path and the image id counter are process-wide: calls on
+// different handles (a burst, a second camera) take turns, Init, Process and Uninit alike. Uncontended, the lock is one atomic
+// exchange each way.
+std::mutex& libraryMutex() {
+  static std::mutex m;
+  return m;
+}
 
 // The colour of the landmark marks is six hexadecimal digits, 0xRRGGBB.
 class HexColorPattern {
@@ -347,6 +356,7 @@ ORVA_OCUMEND_EXPORT OrvaOcumendVersion orvaOcumendGetVersion(void) {
 ORVA_OCUMEND_EXPORT OcumendHandle orvaOcumendInit(OrvaOcumendInitParam* param) {
   // No exception may reach a C host: running out of memory here means no handle.
   try {
+    std::lock_guard<std::mutex> lock(libraryMutex());
     return initImpl(param);
   } catch (const std::bad_alloc&) {
     OCU_LOGE("%s orvaOcumendInit out of memory! (%s:%d)\n", __FILE__, __LINE__);
@@ -360,6 +370,7 @@ ORVA_OCUMEND_EXPORT int orvaOcumendProcess(OcumendHandle handle,
                                            OLandmarkWithFaceNum* pFaceInfoInput, POImage pSrc,
                                            POImage pDst) {
   try {
+    std::lock_guard<std::mutex> lock(libraryMutex());
     return processImpl(static_cast<AlgoHandle*>(handle), pFaceInfoInput, pSrc, pDst);
   } catch (const std::bad_alloc&) {
     OCU_LOGE("%s orvaOcumendProcess out of memory! (%s:%d)\n", __FILE__, __LINE__);
@@ -373,10 +384,12 @@ ORVA_OCUMEND_EXPORT int orvaOcumendProcess(OcumendHandle handle,
 ORVA_OCUMEND_EXPORT int orvaOcumendUninit(OcumendHandle handle) {
   std::unique_ptr<AlgoHandle> owned(static_cast<AlgoHandle*>(handle));
   try {
+    // The trace's timing report reads the process-wide debug level.
+    std::lock_guard<std::mutex> lock(libraryMutex());
     ScopedTrace trace("orvaOcumendUninit");
     owned.reset();
   } catch (...) {
-    // Only the trace scope can throw (no memory for its recorder); the handle goes regardless.
+    // Only the lock and the trace scope can throw; the handle goes regardless.
   }
   return ODKResultSuccess;
 }
