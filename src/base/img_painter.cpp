@@ -38,6 +38,34 @@ int clampToIndex(float v, int hi) {
   return std::min(static_cast<int>(v), hi);
 }
 
+// The first c' in [c, end) with row[c'] != v, or end: eight bytes at a time, the first
+// differing byte of a word found from its lowest set bit (bytes in address order are the word's
+// bytes from the lowest on the little-endian targets this builds for).
+int runEnd(const uint8_t* row, int c, int end, uint8_t v) {
+  const uint64_t pattern = 0x0101010101010101ull * v;
+  for (; c + 8 <= end; c += 8) {
+    uint64_t w;
+    std::memcpy(&w, row + c, sizeof w);
+    w ^= pattern;
+    if (w != 0) return c + __builtin_ctzll(w) / 8;
+  }
+  while (c < end && row[c] == v) ++c;
+  return c;
+}
+
+// The last c' in [begin, c] with row[c'] != v, or begin - 1: the same from the other side.
+int runStart(const uint8_t* row, int c, int begin, uint8_t v) {
+  const uint64_t pattern = 0x0101010101010101ull * v;
+  for (; c - 7 >= begin; c -= 8) {
+    uint64_t w;
+    std::memcpy(&w, row + c - 7, sizeof w);
+    w ^= pattern;
+    if (w != 0) return c - __builtin_clzll(w) / 8;
+  }
+  while (c >= begin && row[c] == v) --c;
+  return c;
+}
+
 // Seeds of row r under the run xl ... xr: every c < xr holding oldVal whose right neighbour
 // holds newVal, then xr itself if it holds oldVal, in that order. Rows already filled hold no
 // oldVal at all, so the search jumps from one oldVal to the next (memchr) instead of testing
@@ -51,7 +79,7 @@ void scanRow(const OImage& img, std::vector<Coord>& stack, int r, int xl, int xr
     const void* hit = std::memchr(row + c, oldVal, static_cast<size_t>(xr - c + 1));
     if (hit == nullptr) return;
     c = static_cast<int>(static_cast<const uint8_t*>(hit) - row);
-    while (c < xr && row[c + 1] == oldVal) ++c;
+    c = runEnd(row, c + 1, xr + 1, oldVal) - 1;
     if (c == xr) {
       stack.push_back({xr, r});
       return;
@@ -163,16 +191,11 @@ int Painter::floodFill(OImage& img, const Coord& seed, unsigned char oldVal,
     const int y = p.y;
     uint8_t* row = pixel(img, 0, y);
     if (row[x] == oldVal) row[x] = newVal;
-    int xr = x;
-    for (int c = x + 1; c < img.width && row[c] == oldVal; ++c) {
-      row[c] = newVal;
-      xr = c;
-    }
-    int xl = x;
-    for (int c = x - 1; c >= 0 && row[c] == oldVal; --c) {
-      row[c] = newVal;
-      xl = c;
-    }
+    // The runs of oldVal right and left of x, then filled.
+    const int xr = runEnd(row, x + 1, img.width, oldVal) - 1;
+    const int xl = runStart(row, x - 1, 0, oldVal) + 1;
+    if (xr > x) std::memset(row + x + 1, newVal, static_cast<size_t>(xr - x));
+    if (xl < x) std::memset(row + xl, newVal, static_cast<size_t>(x - xl));
     scanRow(img, stack, y + 1, xl, xr, oldVal, newVal);
     scanRow(img, stack, y - 1, xl, xr, oldVal, newVal);
   }

@@ -226,10 +226,12 @@ void referenceFill(std::vector<uint8_t>& m, int w, int h, int sx, int sy, uint8_
 
 TEST(PainterFill, TwoValuedMasksFillLikeAFourConnectedSearch) {
   std::mt19937 rng(12345);
-  for (int trial = 0; trial < 200; ++trial) {
-    const int w = 3 + static_cast<int>(rng() % 30);
+  for (int trial = 0; trial < 400; ++trial) {
+    // Dense small masks, then wide sparse ones whose long runs are searched a word at a time.
+    const bool wide = trial >= 200;
+    const int w = wide ? 40 + static_cast<int>(rng() % 90) : 3 + static_cast<int>(rng() % 30);
     const int h = 3 + static_cast<int>(rng() % 30);
-    const unsigned density = 20 + rng() % 40;  // percent of border pixels
+    const unsigned density = wide ? 1 + rng() % 8 : 20 + rng() % 40;  // percent of border pixels
     Canvas c(w, h);
     for (auto& b : c.bytes) b = (rng() % 100 < density) ? 255 : 0;
     const int sx = static_cast<int>(rng() % w);
