@@ -383,6 +383,31 @@ struct Lanes4 {
     return four == 0;
   }
 
+  // The byte value of toBytes as a float: 0 ... 255, truncated.
+  static F byteValue(F v) {
+    const F zero = simd::splat(0.0f);
+    const F top = simd::splat(255.0f);
+    int32_t t[4];
+    simd::truncToInt(select(v >= top, top, select(v > zero, v, zero)), t);
+    return simd::make(static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
+                      static_cast<float>(t[3]));
+  }
+  // trunc(r), trunc(g), trunc(b) (lanes within 0 ... 255) as the three bytes of each R8G8B8
+  // pixel whose lane is set in `where`; the other pixels' bytes are not touched.
+  static void storeRgbWhere(F r, F g, F b, M where, uint8_t* dst) {
+    int32_t rt[4], gt[4], bt[4];
+    simd::truncToInt(r, rt);
+    simd::truncToInt(g, gt);
+    simd::truncToInt(b, bt);
+    const int set = bits(where);
+    for (int i = 0; i < 4; ++i) {
+      if (!((set >> i) & 1)) continue;
+      dst[3 * i] = static_cast<uint8_t>(rt[i]);
+      dst[3 * i + 1] = static_cast<uint8_t>(gt[i]);
+      dst[3 * i + 2] = static_cast<uint8_t>(bt[i]);
+    }
+  }
+
   // Integer lanes, for table lookups by a computed index.
   struct I {
     int32_t v[4];

@@ -104,6 +104,47 @@ struct Lanes8 {
     return eight == 0;
   }
 
+  static F byteValue(F v) {
+    const F zero = splat(0.0f);
+    const F top = splat(255.0f);
+    return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(select(v >= top, top, select(v > zero, v, zero)).v))};
+  }
+  // The eight pixels' bytes: r, g, b packed into bytes 0 ... 7, 8 ... 15 of one register and b
+  // into another, interleaved by byte shuffles into the 24 bytes, and merged into the 24 bytes
+  // at dst by a byte mask that repeats each lane's mask three times.
+  static void storeRgbWhere(F r, F g, F b, M where, uint8_t* dst) {
+    const __m256i ri = _mm256_cvttps_epi32(r.v);
+    const __m256i gi = _mm256_cvttps_epi32(g.v);
+    const __m256i bi = _mm256_cvttps_epi32(b.v);
+    // Bytes of the eight lanes of v in order: low half's four, then high half's four.
+    auto bytes8 = [](__m256i v) {
+      const __m256i h = _mm256_packs_epi32(v, v);
+      const __m256i p = _mm256_packus_epi16(h, h);
+      return _mm_unpacklo_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
+    };
+    const __m128i rg = _mm_unpacklo_epi64(bytes8(ri), bytes8(gi));  // r0..r7 g0..g7
+    const __m128i bb = bytes8(bi);                                    // b0..b7
+    const __m128i m32 = _mm_castps_si128(_mm256_castps256_ps128(where.v));
+    const __m128i m32hi = _mm_castps_si128(_mm256_extractf128_ps(where.v, 1));
+    // One byte per lane: 0xff or 0.
+    const __m128i m8 = _mm_packs_epi16(_mm_packs_epi32(m32, m32hi), _mm_setzero_si128());
+    // Output bytes 0 ... 15: pixels 0 ... 4 and red of pixel 5; 16 ... 23: the rest.
+    const __m128i lo = _mm_or_si128(
+        _mm_shuffle_epi8(rg, _mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
+        _mm_shuffle_epi8(bb, _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+    const __m128i hi = _mm_or_si128(
+        _mm_shuffle_epi8(rg, _mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+        _mm_shuffle_epi8(bb, _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+    const __m128i maskLo =
+        _mm_shuffle_epi8(m8, _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5));
+    const __m128i maskHi =
+        _mm_shuffle_epi8(m8, _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i oldLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i oldHi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_blendv_epi8(oldLo, lo, maskLo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_blendv_epi8(oldHi, hi, maskHi));
+  }
+
   struct I {
     __m256i v;
   };

@@ -78,13 +78,17 @@ void blendRowLanes(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_
     F dark = L::splat(1.775f) - (L::splat(0.75f) * redness + L::splat(0.25f));
     dark = select(dark < zero, zero, dark);
     const F e = dark * dark;
-    int32_t rt[kN], gt[kN], bt[kN];
-    L::toBytes(e * r + half, rt);
-    L::toBytes((L::splat(0.25f) * e + L::splat(0.75f)) * g + half, gt);
-    L::toBytes((half * e + half) * b + half, bt);
-    for (int i = 0; i < kN; ++i) {
-      if (change & (1 << i)) blendWrite(s + 3 * i, mask[x + i], rt[i], gt[i], bt[i], dst + 3 * (x + i));
-    }
+    const F rt = L::byteValue(e * r + half);
+    const F gt = L::byteValue((L::splat(0.25f) * e + L::splat(0.75f)) * g + half);
+    const F bt = L::byteValue((half * e + half) * b + half);
+    // The integer blend (keep * v + t * m) >> 8 with keep = 256 - m, in float: both products
+    // and their sum are integers below 2^16, so exact, and scaling by 2^-8 then truncating is
+    // the shift.
+    const F m = L::fromBytes(mask + x);
+    const F keep = L::splat(256.0f) - m;
+    const F shift = L::splat(1.0f / 256.0f);
+    L::storeRgbWhere((keep * r + rt * m) * shift, (keep * g + gt * m) * shift,
+                     (keep * b + bt * m) * shift, ~(redness <= limit) & weighted, dst + 3 * x);
   }
   blendRowScalar(src + 3 * x, mask + x, dst + 3 * x, width - x);
 }
