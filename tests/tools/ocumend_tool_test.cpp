@@ -246,8 +246,7 @@ TEST_F(ToolTest, RawRoundTripKeepsEveryByteOutsideTheEyeRectangles) {
   }
 }
 
-TEST_F(ToolTest, PngRoundTripStaysCloseOutsideTheEyes) {
-  // Without noise the painting is smooth apart from its edges.
+TEST_F(ToolTest, PngRoundTripKeepsEveryPixelOutsideTheEyes) {
   const auto p = sample(path("in.png"), path("in.json"), {"--noise", "0"});
   const Outcome r = ocumend({"-l", "in.json", "in.png", "out.png"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -255,40 +254,42 @@ TEST_F(ToolTest, PngRoundTripStaysCloseOutsideTheEyes) {
   const Rgb in = readRgb(path("in.png")), out = readRgb(path("out.png"));
   ASSERT_EQ(out.w, 640);
   ASSERT_EQ(out.h, 480);
-  // Only the 4:2:0 chroma sharing changes the picture, mostly along sharp colour edges.
   const auto [mean, worst] = diffOutside(in, out, eyeBoxes(p));
-  EXPECT_LT(mean, 0.8);
-  EXPECT_LT(worst, 48);
+  EXPECT_EQ(worst, 0) << mean;
 
-  // An odd size is cropped to even, with a warning naming both sizes.
-  sample(path("odd.png"), path("odd.json"), {"--size", "641x481"});
+  // An odd size keeps its size, without a warning.
+  const auto q = sample(path("odd.png"), path("odd.json"), {"--size", "641x481"});
   const Outcome odd = ocumend({"-l", "odd.json", "odd.png", "odd_out.png"});
   ASSERT_EQ(odd.status, 0) << odd.err;
-  EXPECT_NE(odd.err.find("odd.png is 641x481; cropped to 640x480"), std::string::npos) << odd.err;
-  const Rgb cropped = readRgb(path("odd_out.png"));
-  EXPECT_EQ(cropped.w, 640);
-  EXPECT_EQ(cropped.h, 480);
+  EXPECT_EQ(odd.err.find("warning"), std::string::npos) << odd.err;
+  const Rgb kept = readRgb(path("odd_out.png"));
+  EXPECT_EQ(kept.w, 641);
+  EXPECT_EQ(kept.h, 481);
+  EXPECT_EQ(diffOutside(readRgb(path("odd.png")), kept, eyeBoxes(q)).second, 0);
 }
 
-TEST_F(ToolTest, JpegRoundTripDecodesAndEncodesFourTwoZero) {
+TEST_F(ToolTest, JpegRoundTripKeepsFourTwoZeroWhateverLayoutTheLibraryGets) {
   const auto p = sample(path("in.jpg"), path("in.json"), {"--faces", "2"});
   EXPECT_EQ(jpegSampling(slurp(path("in.jpg"))), "22,11,11");
   for (const char* format : {"nv21", "nv12"}) {
     SCOPED_TRACE(format);
-    const Outcome r = ocumend({"-l", "in.json", "--format", format, "in.jpg", "out.jpg"});
+    const std::string out = std::string("out_") + format + ".jpg";
+    const Outcome r = ocumend({"-l", "in.json", "--format", format, "in.jpg", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(jpegSampling(slurp(path("out.jpg"))), "22,11,11");
-    const Rgb in = readRgb(path("in.jpg")), out = readRgb(path("out.jpg"));
-    ASSERT_EQ(out.w, 640);
-    ASSERT_EQ(out.h, 480);
-    // The planes go through unchanged; only the second encoding loses a little.
-    const auto [mean, worst] = diffOutside(in, out, eyeBoxes(p));
-    EXPECT_LT(mean, 0.3);
-    EXPECT_LT(worst, 12);
+    EXPECT_EQ(jpegSampling(slurp(path(out))), "22,11,11");
+    const Rgb in = readRgb(path("in.jpg")), result = readRgb(path(out));
+    ASSERT_EQ(result.w, 640);
+    ASSERT_EQ(result.h, 480);
+    // Only the MCUs around the eyes are encoded again: their pixels beside the eye rectangles
+    // take a quantisation step of the change.
+    const auto [mean, worst] = diffOutside(in, result, eyeBoxes(p));
+    EXPECT_LT(mean, 0.05);
+    EXPECT_LT(worst, 16);
   }
+  EXPECT_TRUE(slurp(path("out_nv21.jpg")) == slurp(path("out_nv12.jpg")));
 }
 
-TEST_F(ToolTest, JpegOfOtherSamplingsIsReadThroughRgbAndWrittenFourTwoZero) {
+TEST_F(ToolTest, JpegOfOtherSamplingsKeepsItsSampling) {
   const auto p = sample(path("in.png"), path("in.json"), {"--faces", "2"});
   const Rgb in = readRgb(path("in.png"));
   struct Case {
@@ -314,14 +315,15 @@ TEST_F(ToolTest, JpegOfOtherSamplingsIsReadThroughRgbAndWrittenFourTwoZero) {
 
     const Outcome r = ocumend({"-l", "in.json", c.name, "out.jpg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(jpegSampling(slurp(path("out.jpg"))), "22,11,11");
+    EXPECT_EQ(jpegSampling(slurp(path("out.jpg"))), c.components);
     const Rgb src = readRgb(path(c.name)), out = readRgb(path("out.jpg"));
     ASSERT_EQ(out.w, in.w);
     ASSERT_EQ(out.h, in.h);
-    // The picture outside the eyes survives one conversion to 4:2:0 and one encoding.
+    // Only the MCUs around the eyes are encoded again: their pixels beside the eye rectangles
+    // take a quantisation step of the change.
     const auto [mean, worst] = diffOutside(src, out, eyeBoxes(p));
-    EXPECT_LT(mean, 1.5);
-    EXPECT_LT(worst, 64);
+    EXPECT_LT(mean, 0.05);
+    EXPECT_LT(worst, 16);
   }
 }
 

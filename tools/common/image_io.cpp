@@ -1,6 +1,9 @@
 #include "common/image_io.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -27,44 +30,11 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 std::string sysError() { return std::strerror(errno); }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": cannot open: " + sysError();
-    return false;
-  }
-  data.clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-    if (data.size() > static_cast<size_t>(kMaxPixels) * 4) {
-      std::fclose(f);
-      error = path + ": file too large";
-      return false;
-    }
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    error = path + ": read error";
-    return false;
-  }
-  return true;
+  return readFileBytes(path, data, error);
 }
 
 bool writeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = path + ": cannot create: " + sysError();
-    return false;
-  }
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    error = path + ": write error: " + sysError();
-    return false;
-  }
-  return true;
+  return writeFileReplacing(path, data, size, error);
 }
 
 bool sizeAcceptable(int64_t w, int64_t h) {
@@ -293,13 +263,20 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, int32_t 
   png.width = static_cast<png_uint_32>(w);
   png.height = static_cast<png_uint_32>(h);
   png.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), w * 3, nullptr)) {
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(png, size, 0, rgb.data(), w * 3, nullptr)) {
+    error = path + ": PNG writing failed: " + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, rgb.data(), w * 3, nullptr)) {
     error = path + ": PNG writing failed: " + png.message;
     png_image_free(&png);
     return false;
   }
   png_image_free(&png);
-  return true;
+  return writeFile(path, out.data(), size, error);
 }
 
 bool readRaw(const std::string& path, const ReadRequest& request, YuvImage& image,
@@ -326,6 +303,121 @@ bool readRaw(const std::string& path, const ReadRequest& request, YuvImage& imag
 }
 
 }  // namespace
+
+bool ChangeMask::any() const {
+  return std::find(changed.begin(), changed.end(), uint8_t{1}) != changed.end();
+}
+
+ChangeMask changedPixels(const YuvImage& before, const YuvImage& after, int32_t width,
+                         int32_t height) {
+  ChangeMask m;
+  m.width = width;
+  m.height = height;
+  m.changed.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  const size_t stride = static_cast<size_t>(before.width);
+  for (int32_t y = 0; y < height; ++y) {
+    const size_t row = static_cast<size_t>(y) * stride;
+    const size_t crow = static_cast<size_t>(y / 2) * stride;
+    uint8_t* out = &m.changed[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t c = crow + static_cast<size_t>(x & ~1);
+      out[x] = before.luma[row + static_cast<size_t>(x)] != after.luma[row + static_cast<size_t>(x)] ||
+               before.chroma[c] != after.chroma[c] || before.chroma[c + 1] != after.chroma[c + 1];
+    }
+  }
+  return m;
+}
+
+void evenImageFromRgb(const uint8_t* rgb, int32_t width, int32_t height, ChromaOrder order,
+                      YuvImage& image) {
+  const int32_t ew = (width + 1) & ~1, eh = (height + 1) & ~1;
+  image.allocate(ew, eh, order);
+  const size_t inStride = static_cast<size_t>(width) * 3, outStride = static_cast<size_t>(ew) * 3;
+  std::vector<uint8_t> pair(outStride * 2);
+  for (int32_t y = 0; y < eh; y += 2) {
+    for (int r = 0; r < 2; ++r) {
+      const int32_t sy = std::min(y + r, height - 1);
+      uint8_t* out = &pair[static_cast<size_t>(r) * outStride];
+      std::memcpy(out, rgb + static_cast<size_t>(sy) * inStride, inStride);
+      if (ew != width) std::memcpy(out + inStride, out + inStride - 3, 3);
+    }
+    rgbToNv(pair.data(), ew, 2, order, &image.luma[static_cast<size_t>(y) * static_cast<size_t>(ew)],
+            ew, &image.chroma[static_cast<size_t>(y / 2) * static_cast<size_t>(ew)], ew);
+  }
+}
+
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": cannot open: " + sysError();
+    return false;
+  }
+  data.clear();
+  uint8_t buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    data.insert(data.end(), buf, buf + n);
+    if (data.size() > static_cast<size_t>(kMaxPixels) * 4) {
+      std::fclose(f);
+      error = path + ": file too large";
+      return false;
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    error = path + ": read error";
+    return false;
+  }
+  return true;
+}
+
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size,
+                        std::string& error) {
+  // The temporary file sits in the destination's directory so that the rename stays on one
+  // file system and is atomic: readers see the old file or the whole new one, never a part.
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = path + ": cannot create: " + sysError();
+    return false;
+  }
+  tmp.assign(name.data());
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  std::string why = ok ? std::string() : sysError();
+  // New files get the usual permissions (0666 less the umask), not mkstemp's 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
+    ok = false;
+    why = sysError();
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = sysError();
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    why = sysError();
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    error = path + ": write error: " + why;
+  }
+  return ok;
+}
 
 FileFormat formatFromExtension(const std::string& path, ChromaOrder* rawOrder) {
   const std::string p = lower(path);

@@ -67,6 +67,32 @@ bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_
 // Packed RGB of a YUV image.
 std::vector<uint8_t> toRgb(const YuvImage& image);
 
+// One flag per pixel of a photo (row-major, width * height): whether the treatment changed it.
+struct ChangeMask {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> changed;
+  bool any() const;
+};
+
+// The pixels whose luma or whose 2x2 block's chroma differ between `before` and `after` (both of
+// the same, possibly padded, size), within the top-left width x height part.
+ChangeMask changedPixels(const YuvImage& before, const YuvImage& after, int32_t width,
+                         int32_t height);
+
+// The library's image of a photo of any size: even sides, the last row or column replicated when
+// a side is odd. `rgb` is tightly packed.
+void evenImageFromRgb(const uint8_t* rgb, int32_t width, int32_t height, ChromaOrder order,
+                      YuvImage& image);
+
+// Reads a whole file (at most 4 * kMaxPixels bytes).
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error);
+
+// Writes a whole file through a temporary file beside it that is renamed into place, so that a
+// failure or a crash never leaves a partly written file under `path`.
+bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size,
+                        std::string& error);
+
 // Parses "WxH" with positive decimal sides up to kMaxSide.
 bool parseSize(const std::string& text, int32_t& width, int32_t& height);
 

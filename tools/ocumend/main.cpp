@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/photo.h"
 #include "face_finder/photo_faces.h"
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
@@ -57,14 +58,18 @@ const char* const kUsage =
     "                         and the points of found faces marked\n"
     "      --batch            treat every image of IN_DIR, writing OUT_DIR/NAME.ext, with the\n"
     "                         NAME.landmarks.json beside it or, without one, the faces found\n"
+    "      --in-place         allow OUTPUT to be INPUT (or give INPUT only): the photo is\n"
+    "                         replaced only once its new version is completely written\n"
     "      --report DIR       write an HTML report into DIR: index.html and one page per\n"
     "                         photo with every eye's checks, samples and the library's\n"
     "                         dumps (kept in DIR/NAME/dumps)\n"
     "  -h, --help             show this help\n"
     "      --version          show the library version\n"
     "\n"
-    "Formats by extension: .jpg/.jpeg (4:2:0 JPEG), .png, .nv21 and .nv12 (tightly packed\n"
-    "planes, with --size). Odd sizes are cropped to even ones with a warning.\n"
+    "Formats by extension: .jpg/.jpeg, .png, .nv21 and .nv12 (tightly packed planes, with\n"
+    "--size). A JPEG keeps its coefficients outside the MCUs with treated pixels and all its\n"
+    "markers; a PNG its pixels, depth, alpha and chunks; a photo without a treated eye is\n"
+    "copied byte for byte.\n"
     "\n"
     "Landmarks file: {\"faces\": [{\"points\": [[x, y], ...], \"pointScores\": [...],\n"
     "  \"regionScores\": [...], \"pose\": {\"roll\": r, \"yaw\": y, \"pitch\": p}}]}\n"
@@ -89,6 +94,7 @@ struct Options {
   bool haveFormat = false;
   ChromaOrder format = ChromaOrder::kVU;
   bool batch = false;
+  bool inPlace = false;
   std::vector<std::string> positional;
 };
 
@@ -175,6 +181,11 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.batch = true;
       continue;
     }
+    if (arg == "--in-place") {
+      if (!flag()) return usageError("option '--in-place' takes no value");
+      o.inPlace = true;
+      continue;
+    }
     std::string* target = nullptr;
     if (arg == "-c" || arg == "--config") target = &o.config;
     else if (arg == "-l" || arg == "--landmarks") target = &o.landmarks;
@@ -217,6 +228,7 @@ int parseOptions(int argc, char** argv, Options& o) {
   if (!o.report.empty() && !o.dumpDir.empty())
     return usageError("--dump-dir does not apply with --report (the dumps go into "
                       "DIR/NAME/dumps)");
+  if (o.inPlace && !o.batch && o.positional.size() == 1) o.positional.push_back(o.positional[0]);
   if (o.positional.size() != 2)
     return usageError(o.batch ? "expected IN_DIR and OUT_DIR" : "expected INPUT and OUTPUT");
   if (o.batch) {
@@ -224,6 +236,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       return usageError("--landmarks does not apply to --batch (each image uses the "
                         "NAME.landmarks.json beside it)");
     if (!o.compare.empty()) return usageError("--compare does not apply to --batch");
+    if (o.inPlace) return usageError("--in-place does not apply to --batch");
     if (!o.landmarksOut.empty()) return usageError("--landmarks-out does not apply to --batch");
   } else if (o.landmarks.empty() && !shapeFinderAvailable()) {
     return usageError(std::string("missing --landmarks FILE: ") + shapeFinderMissingReason());
@@ -334,16 +347,18 @@ void outline(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset, int32_t
   }
 }
 
-bool writeCompare(const std::string& path, const FileKind& kind, const YuvImage& src,
+bool writeCompare(const std::string& path, const FileKind& kind, const Photo& photo,
                   const YuvImage& dst, const std::vector<EyeOutcome>& eyes,
                   const std::vector<FaceLandmarks>* found, std::string& error) {
+  const YuvImage& src = photo.image();
   const int32_t w = src.width, h = src.height, cw = 2 * w;
   if (cw > kMaxSide || static_cast<int64_t>(cw) * h > kMaxPixels) {
     error = path + ": the comparison of a " + std::to_string(w) + "x" + std::to_string(h) +
             " photo would be too large";
     return false;
   }
-  const std::vector<uint8_t> before = toRgb(src), after = toRgb(dst);
+  std::vector<uint8_t> before, after;
+  if (!photo.pixelsOf(src, before, error) || !photo.pixelsOf(dst, after, error)) return false;
   std::vector<uint8_t> rgb(static_cast<size_t>(cw) * static_cast<size_t>(h) * 3);
   for (int32_t y = 0; y < h; ++y) {
     const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
@@ -396,6 +411,7 @@ struct FileResult {
   int faces = 0;
   int eyesTreated = 0;
   double milliseconds = 0.0;
+  std::string written;  // how the output was made, e.g. ", file copied"
 };
 
 bool makeDirectory(const std::string& dir, std::string& error) {
@@ -419,7 +435,7 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     return res;
   };
   std::vector<FaceLandmarks> faces;
-  std::string error, warning;
+  std::string error;
   if (!job.landmarks.empty() && !readLandmarksFile(job.landmarks, faces, error))
     return fail(kExitFileError, error);
   ReadRequest req;
@@ -434,9 +450,9 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     req.rawWidth = o.width;
     req.rawHeight = o.height;
   }
-  YuvImage src;
-  if (!readImage(job.input, req, src, warning, error)) return fail(kExitFileError, error);
-  if (!warning.empty()) say("warning: " + warning);
+  Photo photo;
+  if (!photo.read(job.input, req, error)) return fail(kExitFileError, error);
+  YuvImage& src = photo.image();
   if (job.landmarks.empty()) {
     std::vector<std::string> notes;
     if (!finder.find(src, faces, notes, error)) return fail(kExitFileError, job.input + ": " + error);
@@ -490,10 +506,12 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   }
   res.eyesTreated = static_cast<int>(std::count_if(
       eyes.begin(), eyes.end(), [](const EyeOutcome& e) { return e.treated; }));
-  if (!writeImage(job.output, job.outKind.format, job.outKind.order, dst, error))
+  WriteReport written;
+  if (!photo.write(job.output, job.outKind.format, job.outKind.order, dst, written, error))
     return fail(kExitFileError, error);
+  if (!written.describe().empty()) res.written = ", " + written.describe();
   if (!job.compare.empty() &&
-      !writeCompare(job.compare, job.compareKind, src, dst, eyes,
+      !writeCompare(job.compare, job.compareKind, photo, dst, eyes,
                     job.landmarks.empty() ? &faces : nullptr, error))
     return fail(kExitFileError, error);
   return res;
@@ -544,6 +562,9 @@ int runSingle(const Options& o) {
       return usageError(
           "--size: NV21/NV12 files hold whole 2x2 chroma blocks, so both sides must be even");
   }
+  std::error_code same;
+  if (!o.inPlace && fs::equivalent(job.input, job.output, same))
+    return usageError("OUTPUT is INPUT; give --in-place to replace the photo");
   if (o.haveSize && job.inKind.format != FileFormat::kRaw)
     say("warning: --size applies to raw NV21/NV12 inputs only; ignored");
   int status = -1;
@@ -570,9 +591,10 @@ int runSingle(const Options& o) {
     say(r.error);
     return r.status;
   }
-  std::printf("ocumend: %s -> %s: %s, %s, %.1f ms\n", job.input.c_str(), job.output.c_str(),
+  std::printf("ocumend: %s -> %s: %s, %s%s, %.1f ms\n", job.input.c_str(), job.output.c_str(),
               plural(r.faces, "face", "faces").c_str(),
-              plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.milliseconds);
+              plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.written.c_str(),
+              r.milliseconds);
   if (!job.compare.empty()) std::printf("ocumend: comparison written to %s\n", job.compare.c_str());
   if (!o.dumpDir.empty()) std::printf("ocumend: dumps written to %s\n", o.dumpDir.c_str());
   return kExitSuccess;
@@ -597,9 +619,10 @@ class Progress {
       std::fprintf(stderr, "ocumend: [%zu/%zu] %s: failed: %s\n", done, total_, name.c_str(),
                    r.error.c_str());
     else
-      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s, %s, %.1f ms\n", done, total_, name.c_str(),
-                   plural(r.faces, "face", "faces").c_str(),
-                   plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.milliseconds);
+      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s, %s%s, %.1f ms\n", done, total_,
+                   name.c_str(), plural(r.faces, "face", "faces").c_str(),
+                   plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.written.c_str(),
+                   r.milliseconds);
   }
 
  private:

@@ -1,0 +1,896 @@
+// Photo files written back by ocumend keep everything the treatment did not change: JPEG files
+// their coefficients outside the changed MCUs and every marker, PNG files their samples, depth,
+// alpha and chunks. The fixtures are written here with libjpeg and libpng.
+#include <gtest/gtest.h>
+
+#if __has_include("portrait/portrait.h") && __has_include("common/photo.h")
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include "common/jpeg_lossless.h"
+#include "common/photo.h"
+#include "common/png_lossless.h"
+#include "portrait/portrait.h"
+
+namespace fs = std::filesystem;
+using namespace ocu_tools;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// ---------------------------------------------------------------- libjpeg fixtures
+
+struct JpegJump {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegJump*>(c->err)->jump, 1); }
+
+struct Marker {
+  int code;
+  Bytes data;
+  bool operator==(const Marker& o) const { return code == o.code && data == o.data; }
+};
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (auto& v : b) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(seed >> 24);
+  }
+  return b;
+}
+
+// What a camera puts in front of its picture: EXIF with an orientation tag and a thumbnail-sized
+// tail, an ICC profile cut into three APP2 chunks, XMP and a comment.
+std::vector<Marker> cameraMarkers() {
+  std::vector<Marker> m;
+  Bytes exif = text(std::string("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 26));
+  const Bytes thumb = noise(3000, 1);
+  exif.insert(exif.end(), thumb.begin(), thumb.end());
+  m.push_back({JPEG_APP0 + 1, exif});
+  for (uint8_t k = 1; k <= 3; ++k) {
+    Bytes icc = text(std::string("ICC_PROFILE\0", 12));
+    icc.push_back(k);
+    icc.push_back(3);
+    const Bytes body = noise(k == 3 ? 500 : 6000, k + 10);
+    icc.insert(icc.end(), body.begin(), body.end());
+    m.push_back({JPEG_APP0 + 2, icc});
+  }
+  m.push_back({JPEG_APP0 + 1, text(std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                   "<x:xmpmeta><rdf:RDF/></x:xmpmeta>")});
+  m.push_back({JPEG_COM, text("written by the photo files test")});
+  return m;
+}
+
+struct JpegSpec {
+  const char* name;
+  int h, v;  // luma sampling factors; chroma 1x1
+  bool grey = false;
+  bool progressive = false;
+  bool arith = false;
+  bool optimise = false;
+  bool jfif = false;
+  unsigned restart = 0;  // in MCUs
+};
+
+Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegSpec& spec,
+                 const std::vector<Marker>& markers, int quality = 90) {
+  jpeg_compress_struct c{};
+  JpegJump err;
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpegFail;
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> grey;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+    ADD_FAILURE() << "libjpeg refused the fixture " << spec.name;
+    return {};
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = spec.grey ? 1 : 3;
+  c.in_color_space = spec.grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  if (!spec.grey) {
+    c.comp_info[0].h_samp_factor = spec.h;
+    c.comp_info[0].v_samp_factor = spec.v;
+  }
+  c.write_JFIF_header = spec.jfif ? TRUE : FALSE;
+  c.optimize_coding = spec.optimise ? TRUE : FALSE;
+  c.arith_code = spec.arith ? TRUE : FALSE;
+  c.restart_interval = spec.restart;
+  if (spec.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (const Marker& m : markers)
+    jpeg_write_marker(&c, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
+  if (spec.grey) {
+    grey.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (size_t i = 0; i < grey.size(); ++i)
+      grey[i] = static_cast<uint8_t>((rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(
+        spec.grey ? &grey[c.next_scanline * static_cast<size_t>(w)]
+                  : &rgb[c.next_scanline * static_cast<size_t>(w) * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buf, buf + size);
+  jpeg_destroy_compress(&c);
+  std::free(buf);
+  return out;
+}
+
+// A JPEG file as the coefficient reader sees it.
+struct JpegView {
+  bool ok = false;
+  int width = 0, height = 0, components = 0, maxH = 1, maxV = 1;
+  int hs[4] = {}, vs[4] = {}, blocksWide[4] = {}, blocksHigh[4] = {};
+  bool progressive = false, arith = false;
+  unsigned restart = 0;
+  J_COLOR_SPACE space = JCS_UNKNOWN;
+  std::vector<std::vector<JCOEF>> coefs;  // per component, blocksHigh * blocksWide * 64
+  std::vector<std::array<UINT16, 64>> quant;
+  std::vector<Marker> markers;
+  std::vector<uint8_t> rgb;  // decoded without fancy upsampling: every pixel from its own MCU
+
+  const JCOEF* block(int c, int bx, int by) const {
+    return &coefs[size_t(c)][(size_t(by) * size_t(blocksWide[c]) + size_t(bx)) * 64];
+  }
+};
+
+JpegView viewJpeg(const Bytes& file) {
+  JpegView v;
+  jpeg_decompress_struct d{};
+  JpegJump err;
+  d.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpegFail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return JpegView();
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  for (int m = 0; m < 16; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+  jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+  v.width = int(d.image_width);
+  v.height = int(d.image_height);
+  v.components = d.num_components;
+  v.maxH = d.max_h_samp_factor;
+  v.maxV = d.max_v_samp_factor;
+  v.progressive = d.progressive_mode;
+  v.arith = d.arith_code;
+  v.restart = d.restart_interval;
+  v.space = d.jpeg_color_space;
+  for (int c = 0; c < d.num_components; ++c) {
+    const jpeg_component_info& ci = d.comp_info[c];
+    v.hs[c] = ci.h_samp_factor;
+    v.vs[c] = ci.v_samp_factor;
+    v.blocksWide[c] = int(ci.width_in_blocks);
+    v.blocksHigh[c] = int(ci.height_in_blocks);
+    std::array<UINT16, 64> q;
+    std::memcpy(q.data(), ci.quant_table->quantval, sizeof q);
+    v.quant.push_back(q);
+    std::vector<JCOEF> all;
+    for (JDIMENSION by = 0; by < ci.height_in_blocks; ++by) {
+      JBLOCKARRAY row = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[c], by, 1, FALSE);
+      for (JDIMENSION bx = 0; bx < ci.width_in_blocks; ++bx) all.insert(all.end(), row[0][bx], row[0][bx] + 64);
+    }
+    v.coefs.push_back(std::move(all));
+  }
+  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next)
+    v.markers.push_back({m->marker, Bytes(m->data, m->data + m->data_length)});
+  jpeg_destroy_decompress(&d);
+
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  d.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&d);
+  v.rgb.resize(size_t(v.width) * size_t(v.height) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &v.rgb[size_t(d.output_scanline) * size_t(v.width) * 3];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  v.ok = true;
+  return v;
+}
+
+// ---------------------------------------------------------------- libpng fixtures
+
+struct PngSpec {
+  const char* name;
+  int colourType;
+  int depth;
+  bool interlaced = false;
+};
+
+struct Chunk {
+  std::string name;
+  Bytes data;
+  bool operator==(const Chunk& o) const { return name == o.name && data == o.data; }
+};
+
+// Every chunk of a PNG file but the image data and IEND, in file order, read straight from the
+// bytes.
+std::vector<Chunk> pngChunks(const Bytes& f) {
+  std::vector<Chunk> out;
+  for (size_t i = 8; i + 12 <= f.size();) {
+    const size_t len = size_t(f[i]) << 24 | size_t(f[i + 1]) << 16 | size_t(f[i + 2]) << 8 | f[i + 3];
+    const std::string name(f.begin() + std::ptrdiff_t(i + 4), f.begin() + std::ptrdiff_t(i + 8));
+    if (i + 12 + len > f.size()) break;
+    if (name != "IDAT" && name != "IEND")
+      out.push_back({name, Bytes(f.begin() + std::ptrdiff_t(i + 8), f.begin() + std::ptrdiff_t(i + 8 + len))});
+    i += 12 + len;
+  }
+  return out;
+}
+
+std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep) {
+  keep = {{"gAMA", {0, 0, 0xB1, 0x8F}},
+          {"cHRM", noise(32, 3)},
+          {"iCCP", text(std::string("test profile\0\0", 14) + "compressed profile bytes")},
+          {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
+          {"tEXt", text(std::string("Title\0A portrait", 16))},
+          {"iTXt", text(std::string("Comment\0\0\0\0\0ein Bild", 20))},
+          {"zTXt", text(std::string("Note\0\0", 6) + "x")},
+          {"eXIf", text(std::string("MM\0*\0\0\0\x08\0\0", 10))},
+          {"prVt", text("a private safe-to-copy chunk")}};
+  std::vector<png_unknown_chunk> list(keep.size());
+  for (size_t i = 0; i < keep.size(); ++i) {
+    std::memcpy(list[i].name, keep[i].name.c_str(), 5);
+    list[i].data = keep[i].data.data();
+    list[i].size = keep[i].data.size();
+    list[i].location = i < 3 ? PNG_HAVE_IHDR : PNG_HAVE_PLTE;
+  }
+  return list;
+}
+
+void pngWriteBytes(png_structp png, png_bytep data, size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
+int pngChannels(int colourType) {
+  return (colourType & PNG_COLOR_MASK_COLOR ? 3 : 1) + (colourType & PNG_COLOR_MASK_ALPHA ? 1 : 0);
+}
+
+// The samples of an 8-bit RGB painting in the colour type and depth asked for; the alpha channel
+// is a diagonal ramp.
+std::vector<uint8_t> pngSamples(const std::vector<uint8_t>& rgb, int w, int h, const PngSpec& spec) {
+  const int channels = pngChannels(spec.colourType);
+  const size_t bytes = spec.depth == 16 ? 2 : 1;
+  std::vector<uint8_t> rows(size_t(w) * size_t(h) * size_t(channels) * bytes);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      int samples[4], n = 0;
+      if (channels >= 3) {
+        samples[n++] = p[0];
+        samples[n++] = p[1];
+        samples[n++] = p[2];
+      } else {
+        samples[n++] = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
+      }
+      if (spec.colourType & PNG_COLOR_MASK_ALPHA) samples[n++] = 255 - (x + y) % 200;
+      for (int k = 0; k < n; ++k) {
+        uint8_t* s = &rows[((size_t(y) * size_t(w) + size_t(x)) * size_t(channels) + size_t(k)) * bytes];
+        if (bytes == 2) {
+          // 16-bit samples carry low bits of their own, which an 8-bit round trip would lose.
+          const int v16 = samples[k] * 257 ^ ((x * 7 + y * 3 + k) & 0x3F);
+          s[0] = uint8_t(v16 >> 8);
+          s[1] = uint8_t(v16);
+        } else {
+          s[0] = uint8_t(samples[k]);
+        }
+      }
+    }
+  return rows;
+}
+
+std::vector<png_unknown_chunk> chunkList(const std::vector<Chunk>& chunks, png_byte location) {
+  std::vector<png_unknown_chunk> list(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    std::memcpy(list[i].name, chunks[i].name.c_str(), 5);
+    list[i].data = const_cast<png_byte*>(chunks[i].data.data());
+    list[i].size = chunks[i].data.size();
+    list[i].location = location;
+  }
+  return list;
+}
+
+bool writePng(int w, int h, const PngSpec& spec, std::vector<png_bytep>& rows,
+              std::vector<png_unknown_chunk>& before, std::vector<png_unknown_chunk>& after,
+              Bytes& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, pngWriteBytes, nullptr);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), spec.depth, spec.colourType,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_unknown_chunks(png, info, before.data(), int(before.size()));
+  png_write_info(png, info);
+  if (spec.interlaced) png_set_interlace_handling(png);
+  png_write_image(png, rows.data());
+  png_set_unknown_chunks(png, info, after.data(), int(after.size()));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// The painting as a PNG of the given colour type and depth, with ancillary chunks before the
+// image data and a tIME and a tEXt chunk after it.
+Bytes encodePng(const std::vector<uint8_t>& rgb, int w, int h, const PngSpec& spec,
+                std::vector<Chunk>& chunksWritten) {
+  std::vector<uint8_t> samples = pngSamples(rgb, w, h, spec);
+  std::vector<png_bytep> rows(static_cast<size_t>(h));
+  const size_t rowBytes = samples.size() / size_t(h);
+  for (int y = 0; y < h; ++y) rows[size_t(y)] = &samples[size_t(y) * rowBytes];
+  std::vector<Chunk> keep;
+  std::vector<png_unknown_chunk> list = fixtureChunks(keep);
+  const std::vector<Chunk> tail = {{"tIME", {0x07, 0xEA, 12, 25, 10, 0, 0}},
+                                   {"tEXt", text(std::string("Software\0the test", 17))}};
+  std::vector<png_unknown_chunk> after = chunkList(tail, PNG_AFTER_IDAT);
+  Bytes out;
+  if (!writePng(w, h, spec, rows, list, after, out)) {
+    ADD_FAILURE() << "libpng refused the fixture " << spec.name;
+    return {};
+  }
+  chunksWritten = keep;
+  chunksWritten.insert(chunksWritten.end(), tail.begin(), tail.end());
+  return out;
+}
+
+struct PngView {
+  bool ok = false;
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colourType = 0, interlace = 0, channels = 0;
+  std::vector<uint8_t> samples;  // as stored, 16-bit big-endian
+  size_t rowBytes = 0;
+  const uint8_t* at(int x, int y) const {
+    return &samples[size_t(y) * rowBytes + size_t(x) * size_t(channels) * (depth == 16 ? 2 : 1)];
+  }
+  size_t pixelBytes() const { return size_t(channels) * (depth == 16 ? 2 : 1); }
+  // 8-bit red, green, blue of a pixel.
+  std::array<int, 3> rgb8(int x, int y) const {
+    const uint8_t* p = at(x, y);
+    std::array<int, 3> v{};
+    for (int c = 0; c < 3; ++c) v[size_t(c)] = p[size_t(channels >= 3 ? c : 0) * (depth == 16 ? 2 : 1)];
+    return v;
+  }
+};
+
+void pngReadBytes(png_structp png, png_bytep out, size_t n) {
+  auto* in = static_cast<std::pair<const Bytes*, size_t>*>(png_get_io_ptr(png));
+  if (in->second + n > in->first->size()) png_error(png, "short");
+  std::memcpy(out, in->first->data() + in->second, n);
+  in->second += n;
+}
+
+PngView viewPng(const Bytes& file) {
+  PngView v;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::pair<const Bytes*, size_t> in{&file, 0};
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return PngView();
+  }
+  png_set_read_fn(png, &in, pngReadBytes);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &v.width, &v.height, &v.depth, &v.colourType, &v.interlace, nullptr, nullptr);
+  if (v.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  v.channels = png_get_channels(png, info);
+  v.rowBytes = png_get_rowbytes(png, info);
+  v.samples.resize(v.rowBytes * v.height);
+  for (png_uint_32 y = 0; y < v.height; ++y) rows.push_back(&v.samples[y * v.rowBytes]);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  v.ok = true;
+  return v;
+}
+
+// ---------------------------------------------------------------- the tool
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class PhotoFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::string(OCU_BINARY_DIR) + "/tests/tools_work/PhotoFiles." + info->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  ToolRun ocumend(const std::vector<std::string>& args) const {
+    std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_);
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(cmd.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const Bytes o = slurp(path("stdout.txt")), e = slurp(path("stderr.txt"));
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+  }
+  ocu_portrait::Portrait portrait(int w, int h, ocu_portrait::PupilStyle pupil, const std::string& landmarks) const {
+    ocu_portrait::PortraitOptions o;
+    o.width = w;
+    o.height = h;
+    o.faces = 2;
+    o.pupil = pupil;
+    o.seed = 7;
+    ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+    const std::string json = ocu_portrait::landmarksJson(p.faces);
+    spit(path(landmarks), Bytes(json.begin(), json.end()));
+    return p;
+  }
+  // Files in the work directory other than the ones named: leftovers of a failed write.
+  std::vector<std::string> strayFiles(const std::vector<std::string>& known) const {
+    std::vector<std::string> stray;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (std::find(known.begin(), known.end(), n) == known.end() && n != "stdout.txt" && n != "stderr.txt")
+        stray.push_back(n);
+    }
+    return stray;
+  }
+
+  std::string dir_;
+  std::string tool_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend";
+};
+
+std::vector<ocu_portrait::Box> eyeBoxes(const ocu_portrait::Portrait& p) {
+  std::vector<ocu_portrait::Box> boxes;
+  for (const auto& f : p.faces) {
+    boxes.push_back(f.left.box.evenAligned());
+    boxes.push_back(f.right.box.evenAligned());
+  }
+  return boxes;
+}
+
+bool inBoxes(const std::vector<ocu_portrait::Box>& boxes, int x, int y) {
+  for (const auto& b : boxes)
+    if (b.contains(x, y)) return true;
+  return false;
+}
+
+// Redness of each red pupil, R over the mean of G and B, from 8-bit RGB.
+template <class Pixel>
+std::vector<double> pupilRedness(const ocu_portrait::Portrait& p, Pixel rgbAt) {
+  std::vector<double> out;
+  for (const auto& f : p.faces)
+    for (const auto* e : {&f.left, &f.right}) {
+      const double cx = e->pupil[1].x, cy = e->pupil[1].y, r = e->pupilRadius * 0.8;
+      double sum[3] = {0, 0, 0};
+      int n = 0;
+      for (int y = int(cy - r); y <= int(cy + r); ++y)
+        for (int x = int(cx - r); x <= int(cx + r); ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > r * r) continue;
+          const std::array<int, 3> v = rgbAt(x, y);
+          for (int c = 0; c < 3; ++c) sum[c] += v[size_t(c)];
+          ++n;
+        }
+      out.push_back(sum[0] / ((sum[1] + sum[2]) * 0.5 + n));
+    }
+  return out;
+}
+
+// ---------------------------------------------------------------- JPEG
+
+TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
+  const JpegSpec cases[] = {
+      {"s420_camera.jpg", 2, 2},
+      {"s422_optimised_restart.jpg", 2, 1, false, false, false, true, true, 5},
+      {"s444_progressive.jpg", 1, 1, false, true, false, false, true},
+      {"s420_arithmetic.jpg", 2, 2, false, false, true},
+      {"s440_progressive_restart.jpg", 1, 2, false, true, false, false, false, 3},
+      {"s420_odd.jpg", 2, 2, false, false, false, true, true},
+  };
+  for (const JpegSpec& spec : cases) {
+    SCOPED_TRACE(spec.name);
+    const bool odd = std::string(spec.name).find("odd") != std::string::npos;
+    const int w = odd ? 641 : 640, h = odd ? 481 : 480;
+    const auto p = portrait(w, h, ocu_portrait::PupilStyle::kRed, "faces.json");
+    const Bytes input = encodeJpeg(p.rgb, w, h, spec, cameraMarkers());
+    spit(path(spec.name), input);
+    const ToolRun r = ocumend({"-l", "faces.json", spec.name, "out.jpg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("4 eyes treated, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" MCUs re-encoded"), std::string::npos) << r.out;
+
+    const JpegView in = viewJpeg(input), out = viewJpeg(slurp(path("out.jpg")));
+    ASSERT_TRUE(in.ok && out.ok);
+    EXPECT_EQ(out.width, w);
+    EXPECT_EQ(out.height, h);
+    ASSERT_EQ(out.components, in.components);
+    EXPECT_EQ(out.progressive, in.progressive);
+    EXPECT_EQ(out.arith, in.arith);
+    EXPECT_EQ(out.restart, in.restart);
+    EXPECT_EQ(out.quant, in.quant);
+    EXPECT_TRUE(out.markers == in.markers) << out.markers.size() << " markers of " << in.markers.size();
+    ASSERT_EQ(in.markers.size(), cameraMarkers().size() + (spec.jfif ? 1 : 0));
+
+    // The MCUs an eye rectangle touches.
+    const int mcuW = 8 * in.maxH, mcuH = 8 * in.maxV;
+    const int cols = (w + mcuW - 1) / mcuW, rows = (h + mcuH - 1) / mcuH;
+    std::vector<char> touched(size_t(cols * rows), 0);
+    for (const auto& b : eyeBoxes(p))
+      for (int my = b.top / mcuH; my <= b.bottom / mcuH; ++my)
+        for (int mx = b.left / mcuW; mx <= b.right / mcuW; ++mx) touched[size_t(my * cols + mx)] = 1;
+    size_t changedBlocks = 0, strayBlocks = 0;
+    for (int c = 0; c < in.components; ++c) {
+      ASSERT_EQ(out.hs[c], in.hs[c]);
+      ASSERT_EQ(out.vs[c], in.vs[c]);
+      for (int by = 0; by < in.blocksHigh[c]; ++by)
+        for (int bx = 0; bx < in.blocksWide[c]; ++bx) {
+          if (std::memcmp(in.block(c, bx, by), out.block(c, bx, by), 64 * sizeof(JCOEF)) == 0) continue;
+          ++changedBlocks;
+          if (!touched[size_t(by / in.vs[c] * cols + bx / in.hs[c])]) ++strayBlocks;
+        }
+    }
+    EXPECT_GT(changedBlocks, 0u);
+    EXPECT_EQ(strayBlocks, 0u);
+    // Decoded pixels outside the touched MCUs are the input's.
+    size_t strayPixels = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (!touched[size_t(y / mcuH * cols + x / mcuW)] &&
+            std::memcmp(&in.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3],
+                        &out.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3], 3) != 0)
+          ++strayPixels;
+    EXPECT_EQ(strayPixels, 0u);
+    // And the pupils lost their redness.
+    auto at = [](const JpegView& v) {
+      return [&v](int x, int y) {
+        const uint8_t* px = &v.rgb[(size_t(y) * size_t(v.width) + size_t(x)) * 3];
+        return std::array<int, 3>{px[0], px[1], px[2]};
+      };
+    };
+    const auto before = pupilRedness(p, at(in)), after = pupilRedness(p, at(out));
+    for (size_t e = 0; e < before.size(); ++e) {
+      EXPECT_GT(before[e], 2.5) << "eye " << e;
+      EXPECT_LT(after[e], 1.5) << "eye " << e;
+    }
+  }
+}
+
+// A grey photo has no red pupils and is copied; its luma, when changed, is rewritten in its own
+// MCUs and the file stays grey. Changes drawn here stand in for the library's.
+TEST_F(PhotoFiles, GreyJpegIsCopiedAndRewritesOnlyChangedMcus) {
+  const auto p = portrait(320, 240, ocu_portrait::PupilStyle::kRed, "faces.json");
+  const JpegSpec grey{"grey.jpg", 1, 1, true, false, false, true, true};
+  const Bytes input = encodeJpeg(p.rgb, 320, 240, grey, cameraMarkers());
+  spit(path("grey.jpg"), input);
+  const ToolRun r = ocumend({"-l", "faces.json", "grey.jpg", "out.jpg"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("0 eyes treated, file copied"), std::string::npos) << r.out;
+  EXPECT_TRUE(slurp(path("out.jpg")) == input);
+
+  Photo photo;
+  ReadRequest req;
+  req.format = FileFormat::kJpeg;
+  std::string error;
+  ASSERT_TRUE(photo.read(path("grey.jpg"), req, error)) << error;
+  YuvImage after = photo.image();
+  for (int y = 100; y < 110; ++y)
+    for (int x = 50; x < 70; ++x) after.luma[size_t(y) * 320 + size_t(x)] /= 2;  // MCUs x 48-71, y 96-111
+  WriteReport report;
+  ASSERT_TRUE(photo.write(path("changed.jpg"), FileFormat::kJpeg, ChromaOrder::kVU, after, report, error)) << error;
+  EXPECT_EQ(report.mcusReencoded, 6);
+  EXPECT_EQ(report.mcusTotal, 40 * 30);
+  const JpegView in = viewJpeg(input), out = viewJpeg(slurp(path("changed.jpg")));
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.components, 1);
+  EXPECT_EQ(out.space, JCS_GRAYSCALE);
+  EXPECT_TRUE(out.markers == in.markers);
+  int changed = 0, stray = 0;
+  for (int by = 0; by < 30; ++by)
+    for (int bx = 0; bx < 40; ++bx)
+      if (std::memcmp(in.block(0, bx, by), out.block(0, bx, by), 64 * sizeof(JCOEF)) != 0) {
+        ++changed;
+        if (bx < 6 || bx > 8 || by < 12 || by > 13) ++stray;
+      }
+  EXPECT_EQ(changed, 6);
+  EXPECT_EQ(stray, 0);
+  // Inside, the decoded luma follows the change to within a quantisation step.
+  const int x = 60, y = 105;
+  EXPECT_NEAR(out.rgb[(size_t(y) * 320 + x) * 3], in.rgb[(size_t(y) * 320 + x) * 3] / 2, 6);
+}
+
+// ---------------------------------------------------------------- PNG
+
+TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
+  const PngSpec cases[] = {
+      {"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
+      {"rgb16.png", PNG_COLOR_TYPE_RGB, 16},
+      {"rgba8.png", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+      {"rgba16_interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+      {"grey8.png", PNG_COLOR_TYPE_GRAY, 8},
+      {"grey16.png", PNG_COLOR_TYPE_GRAY, 16},
+      {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+      {"greyalpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+      {"rgb8_odd.png", PNG_COLOR_TYPE_RGB, 8},
+  };
+  for (const PngSpec& spec : cases) {
+    SCOPED_TRACE(spec.name);
+    const bool odd = std::string(spec.name).find("odd") != std::string::npos;
+    const bool colour = (spec.colourType & PNG_COLOR_MASK_COLOR) != 0;
+    const int w = odd ? 481 : 480, h = odd ? 361 : 360;
+    const auto p = portrait(w, h, ocu_portrait::PupilStyle::kRed, "faces.json");
+    std::vector<Chunk> written;
+    const Bytes input = encodePng(p.rgb, w, h, spec, written);
+    spit(path(spec.name), input);
+    ASSERT_EQ(pngChunks(input).size(), written.size() + 1);  // and IHDR
+
+    const ToolRun r = ocumend({"-l", "faces.json", spec.name, "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const Bytes output = slurp(path("out.png"));
+    EXPECT_TRUE(pngChunks(output) == pngChunks(input));  // IHDR and every ancillary chunk, in order
+    const PngView in = viewPng(input), out = viewPng(output);
+    ASSERT_TRUE(in.ok && out.ok);
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    ASSERT_EQ(out.depth, spec.depth);
+    ASSERT_EQ(out.colourType, spec.colourType);
+    if (!colour) {
+      // Nothing red in a grey photo: the file is copied.
+      EXPECT_NE(r.out.find("0 eyes treated, file copied"), std::string::npos) << r.out;
+      EXPECT_TRUE(output == input);
+      continue;
+    }
+    EXPECT_NE(r.out.find("4 eyes treated"), std::string::npos) << r.out;
+    const auto boxes = eyeBoxes(p);
+    const size_t alphaAt = spec.colourType & PNG_COLOR_MASK_ALPHA ? size_t(out.channels - 1) : 99;
+    const size_t bytes = spec.depth == 16 ? 2 : 1;
+    size_t stray = 0, alphaChanged = 0, inside = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t *a = in.at(x, y), *b = out.at(x, y);
+        if (alphaAt != 99 && std::memcmp(a + alphaAt * bytes, b + alphaAt * bytes, bytes) != 0) ++alphaChanged;
+        const bool same = std::memcmp(a, b, in.pixelBytes()) == 0;
+        if (inBoxes(boxes, x, y)) inside += !same;
+        else stray += !same;
+      }
+    EXPECT_EQ(stray, 0u);
+    EXPECT_EQ(alphaChanged, 0u);
+    EXPECT_GT(inside, 100u);
+    const auto before = pupilRedness(p, [&](int x, int y) { return in.rgb8(x, y); });
+    const auto after = pupilRedness(p, [&](int x, int y) { return out.rgb8(x, y); });
+    for (size_t e = 0; e < before.size(); ++e) {
+      EXPECT_GT(before[e], 2.5) << "eye " << e;
+      EXPECT_LT(after[e], 1.5) << "eye " << e;
+    }
+  }
+}
+
+// Grey PNGs are never treated by the library; a change drawn here checks that grey samples take
+// it at their own depth and nothing else moves.
+TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
+  const auto p = portrait(64, 48, ocu_portrait::PupilStyle::kRed, "faces.json");
+  for (const PngSpec& spec : {PngSpec{"g16.png", PNG_COLOR_TYPE_GRAY, 16}, PngSpec{"ga8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
+    SCOPED_TRACE(spec.name);
+    std::vector<Chunk> written;
+    const Bytes input = encodePng(p.rgb, 64, 48, spec, written);
+    spit(path(spec.name), input);
+    Photo photo;
+    ReadRequest req;
+    req.format = FileFormat::kPng;
+    std::string error;
+    ASSERT_TRUE(photo.read(path(spec.name), req, error)) << error;
+    YuvImage after = photo.image();
+    for (int y = 10; y < 14; ++y)
+      for (int x = 20; x < 30; ++x) after.luma[size_t(y) * 64 + size_t(x)] = uint8_t(after.luma[size_t(y) * 64 + size_t(x)] / 2);
+    WriteReport report;
+    ASSERT_TRUE(photo.write(path("out.png"), FileFormat::kPng, ChromaOrder::kVU, after, report, error)) << error;
+    const PngView in = viewPng(input), out = viewPng(slurp(path("out.png")));
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.depth, spec.depth);
+    EXPECT_EQ(out.colourType, spec.colourType);
+    EXPECT_TRUE(pngChunks(slurp(path("out.png"))) == pngChunks(input));
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const bool box = x >= 20 && x < 30 && y >= 10 && y < 14;
+        const uint8_t *a = in.at(x, y), *b = out.at(x, y);
+        if (!box) {
+          ASSERT_EQ(std::memcmp(a, b, in.pixelBytes()), 0) << x << "," << y;
+          continue;
+        }
+        const int before = spec.depth == 16 ? a[0] << 8 | a[1] : a[0];
+        const int now = spec.depth == 16 ? b[0] << 8 | b[1] : b[0];
+        const int top = spec.depth == 16 ? 65535 : 255;
+        // Halved luma, the sample's own low bits kept.
+        EXPECT_NEAR(now, before - (before * 255 / top + 1) / 2 * top / 255, top / 255 + 1) << x << "," << y;
+        if (spec.colourType & PNG_COLOR_MASK_ALPHA) {
+          EXPECT_EQ(a[1], b[1]);
+        }
+      }
+  }
+}
+
+// ---------------------------------------------------------------- copies, in place, bad files
+
+TEST_F(PhotoFiles, UntreatedPhotosAreCopiedByteForByteAlsoInBatches) {
+  fs::create_directories(path("in"));
+  const auto p = portrait(320, 240, ocu_portrait::PupilStyle::kDark, "in/a.landmarks.json");
+  const Bytes jpeg = encodeJpeg(p.rgb, 320, 240, {"a.jpg", 2, 2}, cameraMarkers());
+  std::vector<Chunk> chunks;
+  const Bytes png = encodePng(p.rgb, 320, 240, {"b.png", PNG_COLOR_TYPE_RGB_ALPHA, 16}, chunks);
+  spit(path("in/a.jpg"), jpeg);
+  spit(path("in/b.png"), png);
+  fs::copy_file(path("in/a.landmarks.json"), path("in/b.landmarks.json"));
+  const ToolRun r = ocumend({"--batch", "in", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("a.jpg: 2 faces, 0 eyes treated, file copied"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("b.png: 2 faces, 0 eyes treated, file copied"), std::string::npos) << r.err;
+  EXPECT_TRUE(slurp(path("out/a.jpg")) == jpeg);
+  EXPECT_TRUE(slurp(path("out/b.png")) == png);
+}
+
+TEST_F(PhotoFiles, InPlaceReplacesThePhotoAndIsOtherwiseRefused) {
+  const auto p = portrait(320, 240, ocu_portrait::PupilStyle::kRed, "faces.json");
+  const Bytes jpeg = encodeJpeg(p.rgb, 320, 240, {"a.jpg", 2, 2}, cameraMarkers());
+  spit(path("a.jpg"), jpeg);
+  const ToolRun refused = ocumend({"-l", "faces.json", "a.jpg", "./a.jpg"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("OUTPUT is INPUT; give --in-place"), std::string::npos) << refused.err;
+  EXPECT_TRUE(slurp(path("a.jpg")) == jpeg);
+
+  ASSERT_EQ(ocumend({"-l", "faces.json", "a.jpg", "copy.jpg"}).status, 0);
+  const ToolRun inPlace = ocumend({"--in-place", "-l", "faces.json", "a.jpg"});
+  ASSERT_EQ(inPlace.status, 0) << inPlace.err;
+  EXPECT_TRUE(slurp(path("a.jpg")) == slurp(path("copy.jpg")));
+  EXPECT_FALSE(slurp(path("a.jpg")) == jpeg);
+  EXPECT_TRUE(strayFiles({"a.jpg", "copy.jpg", "faces.json"}).empty());
+}
+
+Bytes withByte(Bytes b, size_t at, uint8_t v) {
+  b[at] = v;
+  return b;
+}
+
+size_t findMarker(const Bytes& b, uint8_t code) {
+  for (size_t i = 2; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == code) return i;
+  return 0;
+}
+
+TEST_F(PhotoFiles, BadFilesFailWithTheirReasonAndLeaveNoOutput) {
+  const auto p = portrait(320, 240, ocu_portrait::PupilStyle::kRed, "faces.json");
+  const Bytes jpeg = encodeJpeg(p.rgb, 320, 240, {"a.jpg", 2, 2}, {});
+  std::vector<Chunk> chunks;
+  const Bytes png = encodePng(p.rgb, 320, 240, {"a.png", PNG_COLOR_TYPE_RGB, 8}, chunks);
+  const size_t sof = findMarker(jpeg, 0xC0), sos = findMarker(jpeg, 0xDA);
+  ASSERT_GT(sof, 0u);
+  ASSERT_GT(sos, 0u);
+  // Entropy-coded data overwritten in the middle: libjpeg warns of corrupt data.
+  Bytes corrupt = jpeg;
+  for (size_t i = sos + 600; i < sos + 640; ++i) corrupt[i] = 0x00;
+  // A CMYK file from libjpeg itself.
+  Bytes cmyk;
+  {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(16 * 4, 100);
+    JSAMPROW r = row.data();
+    while (c.next_scanline < 16) jpeg_write_scanlines(&c, &r, 1);
+    jpeg_finish_compress(&c);
+    cmyk.assign(buf, buf + size);
+    jpeg_destroy_compress(&c);
+    std::free(buf);
+  }
+  // The first IDAT's CRC with one byte changed.
+  size_t idat = 0;
+  for (size_t i = 8; i + 8 < png.size(); ++i)
+    if (std::memcmp(&png[i], "IDAT", 4) == 0) {
+      idat = i;
+      break;
+    }
+  ASSERT_GT(idat, 0u);
+  const size_t crcAt = idat + 4 + (size_t(png[idat - 4]) << 24 | size_t(png[idat - 3]) << 16 |
+                                   size_t(png[idat - 2]) << 8 | png[idat - 1]);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* message;
+  } cases[] = {
+      {"truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() * 2 / 3)), "Premature end of JPEG file"},
+      {"corrupt.jpg", corrupt, "Corrupt JPEG data"},
+      {"twelve.jpg", withByte(jpeg, sof + 4, 12), "12-bit JPEG cannot be rewritten losslessly"},
+      {"lossless.jpg", withByte(jpeg, sof + 1, 0xC3), "lossless-mode JPEG (SOF3) is not supported"},
+      {"cmyk.jpg", cmyk, "CMYK JPEG is not supported"},
+      {"png.jpg", png, "the file is a PNG image, not JPEG as its extension says"},
+      {"jpeg.png", jpeg, "the file is a JPEG image, not PNG as its extension says"},
+      {"text.png", text("hello"), "not a PNG file"},
+      {"crc.png", withByte(png, crcAt, uint8_t(png[crcAt] ^ 0x55)), "CRC error"},
+      {"truncated.png", Bytes(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2)), "not a readable PNG file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(path(c.name), c.bytes);
+    const std::string out = std::string("out") + (std::string(c.name).find(".png") != std::string::npos ? ".png" : ".jpg");
+    const ToolRun r = ocumend({"-l", "faces.json", c.name, out});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path(out)));
+    fs::remove(path(c.name));
+    EXPECT_TRUE(strayFiles({"faces.json"}).empty());
+  }
+}
+
+}  // namespace
+
+#else
+TEST(PhotoFiles, NeedsTheHostTools) { GTEST_SKIP() << "built without the host tools"; }
+#endif

@@ -1,0 +1,158 @@
+#include "common/photo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/jpeg_lossless.h"
+#include "common/png_lossless.h"
+
+namespace ocu_tools {
+namespace {
+
+const char* contentName(const std::vector<uint8_t>& b) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "JPEG";
+  if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return "PNG";
+  return nullptr;
+}
+
+void pixelRgb(const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
+  const size_t li = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
+  const size_t ci = static_cast<size_t>(y / 2) * static_cast<size_t>(img.width) + static_cast<size_t>(x & ~1);
+  const bool vu = img.order == ChromaOrder::kVU;
+  yuvPixelToRgb(img.luma[li], img.chroma[ci + (vu ? 1 : 0)], img.chroma[ci + (vu ? 0 : 1)], rgb);
+}
+
+}  // namespace
+
+std::string WriteReport::describe() const {
+  if (copied) return "file copied";
+  if (coefficients)
+    return std::to_string(mcusReencoded) + " of " + std::to_string(mcusTotal) +
+           " MCUs re-encoded";
+  return std::string();
+}
+
+Photo::Photo() = default;
+
+bool Photo::composedRgb(const YuvImage& after, const ChangeMask& mask, std::vector<uint8_t>& rgb,
+                        std::string& error) const {
+  int32_t w = 0, h = 0;
+  if (format_ == FileFormat::kRaw) {
+    rgb = toRgb(image_);
+    w = image_.width;
+    h = image_.height;
+  } else if (!readRgbImage(path_, format_, rgb, w, h, error)) {
+    return false;
+  }
+  if (w != width_ || h != height_) {
+    error = path_ + ": the file changed while it was treated";
+    return false;
+  }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (!mask.changed[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)])
+        continue;
+      double a[3], b[3];
+      pixelRgb(after, x, y, a);
+      pixelRgb(image_, x, y, b);
+      uint8_t* px = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      for (int c = 0; c < 3; ++c)
+        px[c] = static_cast<uint8_t>(std::clamp(px[c] + std::lround(a[c] - b[c]), 0L, 255L));
+    }
+  return true;
+}
+
+bool Photo::pixelsOf(const YuvImage& img, std::vector<uint8_t>& rgb, std::string& error) const {
+  std::vector<uint8_t> own;
+  if (!composedRgb(img, changedPixels(image_, img, width_, height_), own, error)) return false;
+  rgb = toRgb(img);  // the padding, if any
+  const size_t inRow = static_cast<size_t>(width_) * 3, outRow = static_cast<size_t>(img.width) * 3;
+  for (int32_t y = 0; y < height_; ++y)
+    std::memcpy(&rgb[static_cast<size_t>(y) * outRow], &own[static_cast<size_t>(y) * inRow], inRow);
+  return true;
+}
+Photo::~Photo() = default;
+
+bool Photo::read(const std::string& path, const ReadRequest& request, std::string& error) {
+  path_ = path;
+  format_ = request.format;
+  order_ = request.order;
+  if (format_ == FileFormat::kRaw) {
+    std::string warning;
+    if (!readImage(path, request, image_, warning, error)) return false;
+    width_ = image_.width;
+    height_ = image_.height;
+    return readFileBytes(path, bytes_, error);
+  }
+  if (format_ != FileFormat::kJpeg && format_ != FileFormat::kPng) {
+    error = path + ": unknown image format";
+    return false;
+  }
+  if (!readFileBytes(path, bytes_, error)) return false;
+  const char* want = format_ == FileFormat::kJpeg ? "JPEG" : "PNG";
+  const char* found = contentName(bytes_);
+  if (!found) {
+    error = path + ": not a " + want + " file (no " + want + " signature at its start)";
+    return false;
+  }
+  if (std::strcmp(found, want) != 0) {
+    error = path + ": the file is a " + found + " image, not " + want + " as its extension says";
+    return false;
+  }
+  if (format_ == FileFormat::kJpeg) {
+    jpeg_ = std::make_unique<JpegPhoto>();
+    if (!jpeg_->read(bytes_, path, error)) return false;
+    width_ = jpeg_->width();
+    height_ = jpeg_->height();
+    jpeg_->libraryImage(order_, image_);
+  } else {
+    png_ = std::make_unique<PngPhoto>();
+    if (!png_->read(bytes_, path, error)) return false;
+    width_ = png_->width();
+    height_ = png_->height();
+    png_->libraryImage(order_, image_);
+  }
+  return true;
+}
+
+bool Photo::write(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+                  const YuvImage& after, WriteReport& report, std::string& error) {
+  report = WriteReport();
+  report.bytesIn = static_cast<int64_t>(bytes_.size());
+  const ChangeMask mask = changedPixels(image_, after, width_, height_);
+  const bool sameKind = format == format_ && (format != FileFormat::kRaw || rawOrder == order_);
+  std::vector<uint8_t> out;
+  if (sameKind && !mask.any()) {
+    report.copied = true;
+    out = bytes_;
+  } else if (sameKind && format == FileFormat::kJpeg) {
+    JpegRewrite stats;
+    if (!jpeg_->write(image_, after, mask, out, stats, error)) return false;
+    report.coefficients = true;
+    report.mcusTotal = stats.mcusTotal;
+    report.mcusReencoded = stats.mcusReencoded;
+  } else if (sameKind && format == FileFormat::kPng) {
+    if (!png_->write(image_, after, mask, out, error)) return false;
+  } else if (format == FileFormat::kRaw) {
+    if ((width_ | height_) & 1) {
+      error = path + ": NV21/NV12 files need an even size, not " + std::to_string(width_) + "x" +
+              std::to_string(height_);
+      return false;
+    }
+    if (!writeImage(path, format, rawOrder, after, error)) return false;
+    report.bytesOut = static_cast<int64_t>(after.luma.size() + after.chroma.size());
+    return true;
+  } else {
+    // Another format than the input's: the input's decoded pixels with the changes added.
+    std::vector<uint8_t> rgb;
+    if (!composedRgb(after, mask, rgb, error)) return false;
+    const int32_t w = width_, h = height_;
+    return writeRgbImage(path, format, rawOrder, rgb, w, h, error);
+  }
+  report.bytesOut = static_cast<int64_t>(out.size());
+  return writeFileReplacing(path, out.data(), out.size(), error);
+}
+
+}  // namespace ocu_tools

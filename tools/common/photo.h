@@ -1,0 +1,67 @@
+// A photo file read for treatment and written back keeping everything the treatment did not
+// change: JPEG files keep their coefficients outside the changed MCUs and all their markers, PNG
+// files their pixels, depth, alpha and chunks, and a photo without any change is copied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+
+namespace ocu_tools {
+
+class JpegPhoto;
+class PngPhoto;
+
+struct WriteReport {
+  bool copied = false;        // the output is the input file, byte for byte
+  bool coefficients = false;  // a JPEG rewritten from its own coefficients
+  int64_t mcusTotal = 0;
+  int64_t mcusReencoded = 0;
+  int64_t bytesIn = 0;
+  int64_t bytesOut = 0;
+  // "file copied", "24 of 1200 MCUs re-encoded" or empty.
+  std::string describe() const;
+};
+
+class Photo {
+ public:
+  Photo();
+  ~Photo();
+  Photo(const Photo&) = delete;
+  Photo& operator=(const Photo&) = delete;
+
+  // Reads `path` as `request.format`; a file whose contents are another format than its
+  // extension says is refused, naming both.
+  bool read(const std::string& path, const ReadRequest& request, std::string& error);
+  // The library's source image: the photo with even sides (a replicated last row or column).
+  const YuvImage& image() const { return image_; }
+  YuvImage& image() { return image_; }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  // Writes the photo with the library's result `after` (of image()'s size) in `format`. Call
+  // once per photo.
+  bool write(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+             const YuvImage& after, WriteReport& report, std::string& error);
+  // Packed 8-bit RGB of `img` (of image()'s size) as this photo's file shows it: the file's own
+  // decoded pixels wherever `img` equals image(), the change added elsewhere.
+  bool pixelsOf(const YuvImage& img, std::vector<uint8_t>& rgb, std::string& error) const;
+
+ private:
+  bool composedRgb(const YuvImage& after, const ChangeMask& mask, std::vector<uint8_t>& rgb,
+                   std::string& error) const;
+
+  std::string path_;
+  FileFormat format_ = FileFormat::kUnknown;
+  ChromaOrder order_ = ChromaOrder::kVU;
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<JpegPhoto> jpeg_;
+  std::unique_ptr<PngPhoto> png_;
+  YuvImage image_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+}  // namespace ocu_tools
