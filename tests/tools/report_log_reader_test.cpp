@@ -341,6 +341,37 @@ TEST_F(ReportRun, AboveLevelFourThePageSaysTheValuesAreMissing) {
   EXPECT_TRUE(fs::exists(photoDir("one") + "/f1-left-before.png"));
 }
 
+TEST_F(ReportRun, FoundFacesShowTheirFoundPoints) {
+#if !OCU_TOOL_FINDS_FACES
+  GTEST_SKIP() << "built without the face finder";
+#endif
+  ocu_portrait::PortraitOptions o;
+  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+  paint("one", p, p.faces);
+  fs::remove(path("one.landmarks.json"));
+  std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_) +
+                    " --report report --landmarks-out found.json one.png out.png >stdout.txt 2>stderr.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(path("stderr.txt"));
+  const std::string page = slurp(photoDir("one") + "/page.html");
+  EXPECT_NE(page.find("(found by ocumend)"), std::string::npos);
+  const nlohmann::json found = nlohmann::json::parse(slurp(path("found.json")));
+  ASSERT_EQ(found["faces"].size(), 1u);
+  std::vector<uint8_t> rgb;
+  int32_t w = 0, h = 0;
+  std::string error;
+  ASSERT_TRUE(ocu_tools::readRgbImage(photoDir("one") + "/photo.png", ocu_tools::FileFormat::kPng,
+                                      rgb, w, h, error))
+      << error;
+  ASSERT_EQ(w, p.yuvWidth);  // shown at full size
+  // The found iris and pupil points are marked magenta on the photo.
+  for (int k = 95; k <= 100; ++k) {
+    const int x = found["faces"][0]["points"][k][0].get<int>();
+    const int y = found["faces"][0]["points"][k][1].get<int>();
+    const uint8_t* px = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+    EXPECT_TRUE(px[0] == 255 && px[1] == 0 && px[2] == 255) << "point " << k;
+  }
+}
+
 // Identifiers of the library's sequence: x(n) = 48271^n mod (2^31 - 1).
 long long sequenceId(int n) {
   unsigned long long x = 1;

@@ -652,6 +652,7 @@ bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
   for (const auto& [k, n] : reasons)
     page += "<tr><td>" + esc(k) + "</td><td class=\"num\" data-check=\"" + esc(k) + "\">" +
             std::to_string(n) + "</td></tr>";
+  if (reasons.empty() && noDiagnosis == 0) page += "<tr><td colspan=\"2\"><i>none</i></td></tr>";
   if (noDiagnosis > 0)
     page += "<tr><td><i>no diagnosis in the log</i></td><td class=\"num\">" +
             std::to_string(noDiagnosis) + "</td></tr>";
