@@ -91,6 +91,19 @@ constexpr double kMinEyeWidth = 24.0;
 // Builds the library's record of one face from its 68 points and the RGB pixels of the photo.
 FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb);
 
+// Roll, yaw and pitch in degrees from the 68 points (the fit of a generic 3-D face shape that
+// buildLandmarks records as the pose).
+void poseFromShape(const Shape68& shape, float (&pose)[3]);
+
+// The generic face shape of the pose fit: 68-point index and x, y, z in millimetres (x to the
+// image's right, y down, z away from the camera).
+struct ModelPoint {
+  int index;
+  double x, y, z;
+};
+constexpr int kPoseModelPoints = 11;
+extern const ModelPoint kPoseModel[kPoseModelPoints];
+
 // Finds the faces of a photo (grey plane for the detector, RGB for the eyes) and builds their
 // records. Faces whose eyes are narrower than kMinEyeWidth are skipped with a note each.
 bool findFaces(ShapeFinder& finder, const PixelView& grey, const PixelView& rgb,

@@ -118,26 +118,38 @@ std::array<double, 3> patchMedian(const Pixels& px, PointF centre, double half) 
   return out;
 }
 
-// The eye's 12 contour points from the 6 of the shape model: each lid is the cubic through its
-// corner and lid points, sampled at sixths of the corner line; then every lid point is moved
-// outwards while the pixel beyond it is not skin (the shape model puts the lids a pixel or two
-// inside the visible margin, which would cut the top of a red pupil off), by at most
-// max(2, 0.08 width) pixels.
-void contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, PointF low1,
-               PointF low2, EyeFinding& eye) {
+// The 12 contour points of an eye in frame f from the lid knots (image points): each lid is the
+// cubic through the corners and its two model points, sampled at sixths of the corner line.
+void sampleLids(const EyeFrame& f, PointF up1, PointF up2, PointF low1, PointF low2,
+                std::array<PointF, 12>& out) {
   const double w = f.width;
   const PointF upK[4] = {{0, 0}, f.toLocal(up1), f.toLocal(up2), {w, 0}};
   const PointF lowK[4] = {{0, 0}, f.toLocal(low1), f.toLocal(low2), {w, 0}};
-  eye.modelContour[0] = f.toImage(0, 0);
-  eye.modelContour[6] = f.toImage(w, 0);
+  out[0] = f.toImage(0, 0);
+  out[6] = f.toImage(w, 0);
   for (int k = 1; k <= 5; ++k) {
     const double u = w * k / 6.0;
-    eye.modelContour[static_cast<size_t>(k)] = f.toImage(u, lidAt(upK, u));
+    out[static_cast<size_t>(k)] = f.toImage(u, lidAt(upK, u));
     const double ul = w * (6 - k) / 6.0;  // points 7..11 run back from corner 6 to corner 0
-    eye.modelContour[static_cast<size_t>(6 + k)] = f.toImage(ul, lidAt(lowK, ul));
+    out[static_cast<size_t>(6 + k)] = f.toImage(ul, lidAt(lowK, ul));
   }
-  eye.contour = eye.modelContour;
-  // Skin below the lower lid, a third of the eye width down.
+}
+
+// The eye's 12 contour points from the 6 of the shape model, moved to the visible margin of the
+// opening, where the skin begins (the shape model puts corners and lids a pixel or more inside
+// it, which would cut the top of a red pupil off at the eye rectangle):
+//  1. each corner goes outwards along the corner line as long as a short segment across it
+//     still holds pixels of the opening, to the middle of those pixels, by at most 0.12 width;
+//  2. the lids are sampled between the new corners;
+//  3. each lid point goes outwards along the normal while the pixel beyond it is not skin (at
+//     most 0.10 width), or, when the model point already lies on skin, inwards to the first
+//     pixel that is not (at most 0.08 width).
+// Skin is a colour near the median of a patch below the eye and not much darker than it.
+// Returns the frame of the new corners.
+EyeFrame contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, PointF low1,
+                   PointF low2, EyeFinding& eye) {
+  const double w = f.width;
+  sampleLids(f, up1, up2, low1, low2, eye.modelContour);
   const std::array<double, 3> skin = patchMedian(px, f.toImage(0.5 * w, 0.45 * w), 0.08 * w);
   const double skinLen = std::hypot(skin[0], std::hypot(skin[1], skin[2]));
   const double skinLuma = 0.299 * skin[0] + 0.587 * skin[1] + 0.114 * skin[2];
@@ -147,18 +159,46 @@ void contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, Poin
     const double l = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
     return d < 0.22 * skinLen && l > 0.55 * skinLuma;
   };
-  const double maxOut = std::max(2.0, 0.08 * w);
+  PointF corners[2];
+  for (int c = 0; c < 2; ++c) {
+    const PointF along = c == 0 ? mul(f.ex, -1.0) : f.ex;
+    const PointF start = eye.modelContour[c == 0 ? 0 : 6];
+    corners[c] = start;
+    const double half = std::max(1.5, 0.07 * w);
+    for (double s = 0.0; s <= 0.12 * w + 1e-9; s += 0.5) {
+      double lo = 1e9, hi = -1e9;
+      for (double v = -half; v <= half + 1e-9; v += 0.5) {
+        if (!isSkin(add(add(start, mul(along, s)), mul(f.ey, v)))) {
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+      if (lo > hi) break;
+      corners[c] = add(add(start, mul(along, s)), mul(f.ey, 0.5 * (lo + hi)));
+    }
+  }
+  const EyeFrame g = frameOf(corners[0], corners[1]);
+  sampleLids(g, up1, up2, low1, low2, eye.contour);
+  const double maxOut = std::max(2.0, 0.10 * g.width), maxIn = std::max(2.0, 0.08 * g.width);
   for (int k = 1; k <= 11; ++k) {
     if (k == 6) continue;
-    const PointF out = k < 6 ? mul(f.ey, -1.0) : f.ey;
-    PointF p = eye.contour[static_cast<size_t>(k)];
+    const PointF out = k < 6 ? mul(g.ey, -1.0) : g.ey;
+    const PointF p = eye.contour[static_cast<size_t>(k)];
     double moved = 0.0;
-    for (double s = 0.5; s <= maxOut + 1e-9; s += 0.5) {
-      if (isSkin(add(p, mul(out, s)))) break;
-      moved = s;
+    if (isSkin(p)) {
+      for (double s = 0.5; s <= maxIn + 1e-9; s += 0.5) {
+        moved = -s;
+        if (!isSkin(add(p, mul(out, -s)))) break;
+      }
+    } else {
+      for (double s = 0.5; s <= maxOut + 1e-9; s += 0.5) {
+        if (isSkin(add(p, mul(out, s)))) break;
+        moved = s;
+      }
     }
     eye.contour[static_cast<size_t>(k)] = add(p, mul(out, moved));
   }
+  return g;
 }
 
 // The iris: the circle whose border shows the largest mean step from dark inside to bright
@@ -265,24 +305,24 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
   eye.score = eye.edgeContrast / (eye.edgeContrast + 15.0);
 }
 
-// Generic face shape for the pose fit: x to the image's right, y down, z away from the camera,
-// in millimetres, for nose tip, chin, outer eye corners and mouth corners.
-struct ModelPoint {
-  int index;
-  double x, y, z;
-};
-constexpr ModelPoint kModel[] = {{30, 0, 0, 0},        {8, 0, 330, 65},      {36, -225, -170, 135},
-                                 {45, 225, -170, 135}, {48, -150, 150, 125}, {54, 150, 150, 125}};
+}  // namespace
 
-// Roll, yaw and pitch in degrees from a scaled orthographic fit of the generic shape: the 2x3
-// projection that maps the centred model points onto the centred image points in the least-
-// squares sense, its rows made orthonormal, the third row their cross product. Yaw is positive
+// An average adult face in millimetres, from the nose tip: nose root, nose tip, chin, the
+// corners of both eyes and of the mouth, and the sides of the face at the height of the eyes.
+const ModelPoint kPoseModel[kPoseModelPoints] = {
+    {27, 0, -35, 25},  {30, 0, 0, 0},      {8, 0, 70, 25},      {36, -45, -35, 50},
+    {39, -15, -35, 35}, {42, 15, -35, 35}, {45, 45, -35, 50},   {48, -25, 30, 30},
+    {54, 25, 30, 30},  {0, -70, -30, 100}, {16, 70, -30, 100}};
+
+// A scaled orthographic fit of the generic shape: the 2x3 projection that maps the centred model
+// points onto the centred image points in the least-squares sense, its rows made orthonormal,
+// the third row their cross product, read as R = Rz(roll) Ry(-yaw) Rx(pitch). Yaw is positive
 // when the face turns towards the image's right, pitch positive when it bows down, roll positive
 // clockwise on the image (the painted portraits' convention).
-void poseOf(const Shape68& s, float (&pose)[3]) {
-  const size_t n = sizeof kModel / sizeof kModel[0];
+void poseFromShape(const Shape68& s, float (&pose)[3]) {
+  const size_t n = sizeof kPoseModel / sizeof kPoseModel[0];
   double mx[3] = {0, 0, 0}, ix = 0, iy = 0;
-  for (const ModelPoint& m : kModel) {
+  for (const ModelPoint& m : kPoseModel) {
     mx[0] += m.x / n;
     mx[1] += m.y / n;
     mx[2] += m.z / n;
@@ -291,7 +331,7 @@ void poseOf(const Shape68& s, float (&pose)[3]) {
   }
   // Normal equations A (3x3) m = b for each image row.
   double a[3][3] = {}, bx[3] = {}, by[3] = {};
-  for (const ModelPoint& m : kModel) {
+  for (const ModelPoint& m : kPoseModel) {
     const double X[3] = {m.x - mx[0], m.y - mx[1], m.z - mx[2]};
     const double px = s.points[static_cast<size_t>(m.index)].x - ix;
     const double py = s.points[static_cast<size_t>(m.index)].y - iy;
@@ -337,6 +377,8 @@ void poseOf(const Shape68& s, float (&pose)[3]) {
   pose[2] = std::isfinite(phi) ? static_cast<float>(phi * deg) : 0.0f;
 }
 
+namespace {
+
 Coord rounded(PointF p) {
   auto r = [](double v) {
     return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
@@ -372,11 +414,11 @@ FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb) {
   for (int e = 0; e < 2; ++e) {
     EyeFinding& eye = face.eyes[e];
     const EyeFrame f = frameOf(p[static_cast<size_t>(idx[e][0])], p[static_cast<size_t>(idx[e][1])]);
-    eye.width = f.width;
-    contourOf(px, f, p[static_cast<size_t>(idx[e][2])], p[static_cast<size_t>(idx[e][3])],
-              p[static_cast<size_t>(idx[e][4])], p[static_cast<size_t>(idx[e][5])], eye);
-    irisOf(px, f, eye);
-    (void)f;
+    const EyeFrame g =
+        contourOf(px, f, p[static_cast<size_t>(idx[e][2])], p[static_cast<size_t>(idx[e][3])],
+                  p[static_cast<size_t>(idx[e][4])], p[static_cast<size_t>(idx[e][5])], eye);
+    eye.width = g.width;
+    irisOf(px, g, eye);
   }
 
   FaceLandmarks& lm = face.landmarks;
@@ -421,7 +463,7 @@ FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb) {
   lm.regionScores.assign(12, conf);
   lm.regionScores[8] = static_cast<float>(face.eyes[0].score);
   lm.regionScores[9] = static_cast<float>(face.eyes[1].score);
-  poseOf(shape, lm.pose);
+  poseFromShape(shape, lm.pose);
   return face;
 }
 
