@@ -21,6 +21,7 @@
 #include "common/image_io.h"
 #include "ocumend/landmarks_reader.h"
 #include "portrait/portrait.h"
+#include "support/tool_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocu_tools;
@@ -38,34 +39,18 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using ocu_test::quote;
+using ocu_test::slurp;
 
 void spit(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
 }
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class ToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::string(OCU_BINARY_DIR) + "/tests/tools_work/" + name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = ocu_test::freshWorkDir(OCU_BINARY_DIR);
     ASSERT_TRUE(fs::exists(tool_)) << tool_ << " is not built";
     ASSERT_TRUE(fs::exists(sample_)) << sample_ << " is not built";
   }

@@ -18,36 +18,21 @@
 #include "ocumend/report/log_reader.h"
 #include "ocumend/report/pictures.h"
 #include "portrait/portrait.h"
+#include "support/tool_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocu_report;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using ocu_test::quote;
+using ocu_test::slurp;
 
 // Runs ocumend --report on painted portraits in a fresh work directory.
 class ReportRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = std::string(OCU_BINARY_DIR) + "/tests/tools_work/" + name;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = ocu_test::freshWorkDir(OCU_BINARY_DIR);
   }
 
   std::string path(const std::string& n) const { return dir_ + "/" + n; }
