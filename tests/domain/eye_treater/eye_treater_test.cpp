@@ -14,6 +14,7 @@
 #include "base/img_convert.h"
 #include "framework/algo_handle.h"
 #include "framework/ocumend_engine.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -24,22 +25,8 @@ constexpr Rgb kSkin = {200, 150, 130};
 constexpr Rgb kRedPupil = {220, 40, 40};
 constexpr Rgb kDarkPupil = {20, 25, 30};
 
-// A destination frame with padded rows and a byte pattern in every plane byte, padding included,
-// so that any stray write shows up.
-struct Frame {
-  Frame(OImageFormat format, int w, int h, int stride)
-      : pixels(static_cast<size_t>(stride) * h * 3 / 2) {
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 37 + 11) % 251);
-    img.format = format;
-    img.width = w;
-    img.height = h;
-    img.stride[0] = img.stride[1] = stride;
-    img.data[0] = pixels.data();
-    img.data[1] = pixels.data() + static_cast<size_t>(stride) * h;
-  }
-  std::vector<uint8_t> pixels;
-  OImage img{};
-};
+using ocu_test::Frame;
+using Planes = std::vector<std::vector<uint8_t>>;
 
 // An eye sample of the rectangle's size: skin with a pupil disc; the refined mask covers the
 // disc only.
@@ -71,28 +58,19 @@ Rgb rgbAt(const SImageRGB& img, int x, int y) {
 }
 
 // What the destination must hold after writing `sample` over `rect`: the sample converted on its
-// own, placed at the rectangle in the layout of `dst`, every other byte of `pixels` as it was.
-std::vector<uint8_t> placed(std::vector<uint8_t> pixels, const OImage& dst, const SImageRGB& sample,
-                            const Rect& rect) {
+// own, placed at the rectangle in the layout and strides of `dst`, every other byte of `planes`
+// as it was.
+Planes placed(Planes planes, const OImage& dst, const SImageRGB& sample, const Rect& rect) {
   const int w = sample.getWidth(), h = sample.getHeight();
-  std::vector<uint8_t> yuv(static_cast<size_t>(w) * h * 3 / 2);
-  OImage conv{};
-  conv.format = dst.format;
-  conv.width = w;
-  conv.height = h;
-  conv.stride[0] = conv.stride[1] = w;
-  conv.data[0] = yuv.data();
-  conv.data[1] = yuv.data() + static_cast<size_t>(w) * h;
-  EXPECT_EQ(algo::RGBtoYUV(sample.toOImage(), conv), ODKResultSuccess);
-
-  const int stride = dst.stride[0];
-  const size_t chromaBase = static_cast<size_t>(stride) * dst.height;
+  Frame conv = Frame::nv(dst.format, w, h);
+  EXPECT_EQ(algo::RGBtoYUV(sample.toOImage(), conv.img), ODKResultSuccess);
   for (int y = 0; y < h; ++y)
-    std::memcpy(&pixels[static_cast<size_t>(rect.top + y) * stride + rect.left], &yuv[y * w], w);
+    std::memcpy(&planes[0][static_cast<size_t>(rect.top + y) * dst.stride[0] + rect.left],
+                conv.row(0, y), w);
   for (int y = 0; y < h / 2; ++y)
-    std::memcpy(&pixels[chromaBase + static_cast<size_t>(rect.top / 2 + y) * stride + rect.left],
-                &yuv[static_cast<size_t>(w) * h + y * w], w);
-  return pixels;
+    std::memcpy(&planes[1][static_cast<size_t>(rect.top / 2 + y) * dst.stride[1] + rect.left],
+                conv.row(1, y), w);
+  return planes;
 }
 
 std::unique_ptr<EyeTreater> treaterOf(const std::string& method) {
@@ -113,14 +91,14 @@ TEST(EyeTreater, EyeNotBothTreatableAndRedLeavesEverythingAlone) {
     bool red;
   } cases[] = {{true, false}, {false, true}, {false, false}};
   for (const Case& c : cases) {
-    Frame frame(kOIFormatNV21, 32, 24, 40);
-    const std::vector<uint8_t> before = frame.pixels;
+    Frame frame = Frame::nv(kOIFormatNV21, 32, 24, 40, 48);
+    const Planes before = frame.planes;
     ProcessorContext context;
     context.pDstImg = &frame.img;
     context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, c.treatable, c.red);
     context.reportRight = makeEye(Rect(18, 4, 29, 13), kRedPupil, c.treatable, c.red);
     EXPECT_EQ(treaterOf("rough")->process(context), ODKResultSuccess);
-    EXPECT_EQ(frame.pixels, before) << c.treatable << c.red;
+    EXPECT_EQ(frame.planes, before) << c.treatable << c.red;
     // The sample is not recoloured either.
     EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 6, 5), kRedPupil);
   }
@@ -129,7 +107,8 @@ TEST(EyeTreater, EyeNotBothTreatableAndRedLeavesEverythingAlone) {
 TEST(EyeTreater, BothRedEyesAreWrittenAndNothingElse) {
   // The analyzer marks both eyes red when one is: the dark right pupil is rewritten as well.
   for (OImageFormat format : {kOIFormatNV21, kOIFormatNV12}) {
-    Frame frame(format, 36, 24, 44);
+    // Luma and chroma rows of different strides, as a caller's buffer may have them.
+    Frame frame = Frame::nv(format, 36, 24, 44, 50);
     const Rect left(2, 4, 13, 13), right(20, 6, 31, 17);
     ProcessorContext context;
     context.pDstImg = &frame.img;
@@ -145,10 +124,10 @@ TEST(EyeTreater, BothRedEyesAreWrittenAndNothingElse) {
     EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 0, 0), kSkin);  // mask 0
     EXPECT_EQ(rgbAt(context.reportRight.sampleRGB, 6, 5), kDarkPupil);
 
-    std::vector<uint8_t> expected = Frame(format, 36, 24, 44).pixels;  // the pattern before
+    Planes expected = Frame::nv(format, 36, 24, 44, 50).planes;  // the pattern before
     expected = placed(expected, frame.img, context.reportLeft.sampleRGB, left);
     expected = placed(expected, frame.img, context.reportRight.sampleRGB, right);
-    EXPECT_EQ(frame.pixels, expected) << format;
+    EXPECT_EQ(frame.planes, expected) << format;
 
     EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst rect = " + left.toString()));
     EXPECT_TRUE(hasLine(logs, "EyeTreater::restoreToDst rect = " + right.toString()));
@@ -165,7 +144,7 @@ TEST(EyeTreater, ChromaPairsKeepTheDestinationOrder) {
     uint8_t even, odd;
   } cases[] = {{kOIFormatNV12, 84, 255}, {kOIFormatNV21, 255, 84}};
   for (const Case& c : cases) {
-    Frame frame(c.format, 8, 8, 8);
+    Frame frame = Frame::nv(c.format, 8, 8, 8, 12);
     SImageRGB red;
     ASSERT_EQ(red.createBySize(4, 2), ODKResultSuccess);
     const OImage& o = red.getOImage();
@@ -175,19 +154,19 @@ TEST(EyeTreater, ChromaPairsKeepTheDestinationOrder) {
         o.data[0][y * o.stride[0] + 3 * x + 1] = 0;
         o.data[0][y * o.stride[0] + 3 * x + 2] = 0;
       }
-    const std::vector<uint8_t> before = frame.pixels;
+    const Planes before = frame.planes;
     ASSERT_EQ(EyeTreater::restoreToDst(red, Rect(2, 4, 5, 5), &frame.img), ODKResultSuccess);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
         const size_t i = static_cast<size_t>(y) * 8 + x;
-        EXPECT_EQ(frame.pixels[i], (x >= 2 && x <= 5 && y >= 4) && y <= 5 ? 76 : before[i]);
+        EXPECT_EQ(frame.planes[0][i], (x >= 2 && x <= 5 && y >= 4) && y <= 5 ? 76 : before[0][i]);
       }
     const uint8_t* chroma = frame.img.data[1];
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 8; ++x) {
-        const size_t i = static_cast<size_t>(y) * 8 + x;
+        const size_t i = static_cast<size_t>(y) * 12 + x;
         const bool inside = y == 2 && x >= 2 && x <= 5;
-        EXPECT_EQ(chroma[i], inside ? (x % 2 == 0 ? c.even : c.odd) : before[64 + i])
+        EXPECT_EQ(chroma[i], inside ? (x % 2 == 0 ? c.even : c.odd) : before[1][i])
             << c.format << " chroma " << x << "," << y;
       }
   }
@@ -199,24 +178,24 @@ TEST(EyeTreater, RectangleAtTheLastRowAndColumnIsRestoredOneBeyondIsRefused) {
   std::memset(grey.getOImage().data[0], 128, static_cast<size_t>(grey.getOImage().stride[0]) * 4);
 
   {
-    Frame frame(kOIFormatNV21, 20, 12, 24);
+    Frame frame = Frame::nv(kOIFormatNV21, 20, 12, 24, 30);
     const Rect corner(14, 8, 19, 11);
-    const std::vector<uint8_t> expected = placed(frame.pixels, frame.img, grey, corner);
+    const Planes expected = placed(frame.planes, frame.img, grey, corner);
     ASSERT_EQ(EyeTreater::restoreToDst(grey, corner, &frame.img), ODKResultSuccess);
-    EXPECT_EQ(frame.pixels, expected);
+    EXPECT_EQ(frame.planes, expected);
   }
   struct Case {
     Rect rect;
   } beyond[] = {{Rect(14, 10, 19, 13)}, {Rect(16, 8, 21, 11)}, {Rect(-2, 0, 3, 3)},
                 {Rect(0, -2, 5, 1)}};
   for (const Case& c : beyond) {
-    Frame frame(kOIFormatNV21, 20, 12, 24);
-    const std::vector<uint8_t> before = frame.pixels;
+    Frame frame = Frame::nv(kOIFormatNV21, 20, 12, 24, 30);
+    const Planes before = frame.planes;
     ocu_test::LogCapture logs;
     EXPECT_EQ(EyeTreater::restoreToDst(grey, c.rect, &frame.img), ODKResultCheckFailed);
     EXPECT_TRUE(hasLine(logs, "[error] rect(=" + c.rect.toString() + ") out of image(=W:20xH:12)! ("))
         << c.rect.toString();
-    EXPECT_EQ(frame.pixels, before);
+    EXPECT_EQ(frame.planes, before);
   }
 }
 
@@ -231,11 +210,11 @@ TEST(EyeTreater, RestoreWritesOnlyTheRectangleAtEveryWidth) {
       for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 3 * w; ++x)
           s.data[0][y * s.stride[0] + x] = static_cast<uint8_t>((x * 73 + y * 151 + w) % 256);
-      Frame frame(format, w + 6, 8, w + 6);
+      Frame frame = Frame::nv(format, w + 6, 8, w + 6, w + 6);
       const Rect rect(2, 2, 2 + w - 1, 5);
-      const std::vector<uint8_t> expected = placed(frame.pixels, frame.img, sample, rect);
+      const Planes expected = placed(frame.planes, frame.img, sample, rect);
       ASSERT_EQ(EyeTreater::restoreToDst(sample, rect, &frame.img), ODKResultSuccess);
-      ASSERT_EQ(frame.pixels, expected) << format << " width " << w;
+      ASSERT_EQ(frame.planes, expected) << format << " width " << w;
     }
   }
 }
@@ -265,15 +244,15 @@ TEST(EyeTreater, RestoreRefusesWhatItCannotWriteSafely) {
        [](OImage& o) { o.format = kOIFormatR8G8B8; }},
   };
   for (const Case& c : cases) {
-    Frame frame(kOIFormatNV12, 16, 8, 16);
-    const std::vector<uint8_t> before = frame.pixels;
+    Frame frame = Frame::nv(kOIFormatNV12, 16, 8, 16, 16);
+    const Planes before = frame.planes;
     c.spoil(frame.img);
     const SImageRGB empty;
     const SImageRGB& src = c.img != nullptr ? *c.img : empty;
     ocu_test::LogCapture logs;
     EXPECT_EQ(EyeTreater::restoreToDst(src, c.rect, &frame.img), ODKResultCheckFailed) << c.expression;
     EXPECT_TRUE(hasLine(logs, std::string("expression: '") + c.expression + "' failed!")) << c.expression;
-    EXPECT_EQ(frame.pixels, before) << c.expression;
+    EXPECT_EQ(frame.planes, before) << c.expression;
   }
   ocu_test::LogCapture logs;
   EXPECT_EQ(EyeTreater::restoreToDst(sample, Rect(0, 0, 5, 3), nullptr), ODKResultCheckFailed);
@@ -281,8 +260,8 @@ TEST(EyeTreater, RestoreRefusesWhatItCannotWriteSafely) {
 }
 
 TEST(EyeTreater, LeftFailureStopsBeforeTheRightEye) {
-  Frame frame(kOIFormatNV21, 36, 24, 36);
-  const std::vector<uint8_t> before = frame.pixels;
+  Frame frame = Frame::nv(kOIFormatNV21, 36, 24, 36, 36);
+  const Planes before = frame.planes;
   ProcessorContext context;
   context.pDstImg = &frame.img;
   context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, true, true);
@@ -295,7 +274,7 @@ TEST(EyeTreater, LeftFailureStopsBeforeTheRightEye) {
   EXPECT_TRUE(hasLine(logs, "expression: 'src.isSameSizeWith(mask)' failed!"));
   EXPECT_TRUE(hasLine(logs, "expression: 'retDeRed == ODKResultSuccess' failed!"));
   EXPECT_TRUE(hasLine(logs, "expression: 'retTreatLeftEye == ODKResultSuccess' failed!"));
-  EXPECT_EQ(frame.pixels, before);
+  EXPECT_EQ(frame.planes, before);
   EXPECT_EQ(rgbAt(context.reportRight.sampleRGB, 6, 5), kRedPupil);
 
   // A right eye that cannot be restored is reported as such, after the left one is written.
@@ -305,7 +284,7 @@ TEST(EyeTreater, LeftFailureStopsBeforeTheRightEye) {
   EXPECT_EQ(treaterOf("delphi")->process(context), ODKResultCheckFailed);
   EXPECT_TRUE(hasLine(logs, "expression: 'retRestoreToDst == ODKResultSuccess' failed!"));
   EXPECT_TRUE(hasLine(logs, "expression: 'retTreatRightEye == ODKResultSuccess' failed!"));
-  EXPECT_NE(frame.pixels, before);
+  EXPECT_NE(frame.planes, before);
   // The method has run on the right sample even though the destination was not written.
   EXPECT_NE(rgbAt(context.reportRight.sampleRGB, 6, 5), kRedPupil);
 
@@ -336,9 +315,9 @@ TEST(EyeTreaterFactory, MethodNamesChooseTheImplementation) {
 }
 
 TEST(EyeTreaterFactory, BothGimpNamesTreatAlike) {
-  std::vector<std::vector<uint8_t>> outputs;
+  std::vector<Planes> outputs;
   for (const char* name : {"gimpV1", "gimpV2"}) {
-    Frame frame(kOIFormatNV21, 36, 24, 36);
+    Frame frame = Frame::nv(kOIFormatNV21, 36, 24, 36, 36);
     ProcessorContext context;
     context.pDstImg = &frame.img;
     context.reportLeft = makeEye(Rect(2, 4, 13, 13), kRedPupil, true, true);
@@ -346,10 +325,10 @@ TEST(EyeTreaterFactory, BothGimpNamesTreatAlike) {
     ASSERT_EQ(treaterOf(name)->process(context), ODKResultSuccess);
     // The red channel of the pupil is replaced: (40 * 0.193333 + 40) / 1.026666.
     EXPECT_EQ(rgbAt(context.reportLeft.sampleRGB, 6, 5), (Rgb{46, 40, 40})) << name;
-    outputs.push_back(frame.pixels);
+    outputs.push_back(frame.planes);
   }
   EXPECT_EQ(outputs[0], outputs[1]);
-  EXPECT_NE(outputs[0], Frame(kOIFormatNV21, 36, 24, 36).pixels);
+  EXPECT_NE(outputs[0], Frame::nv(kOIFormatNV21, 36, 24, 36, 36).planes);
 }
 
 TEST(EyeTreaterFactory, UnknownNameIsRefused) {
