@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 struct DumpControl {
@@ -33,6 +34,10 @@ struct CheckControl {
   float rangeEyeballPitchAngle = 0.0f;
   float thresholdEyeballDefAngle = 0.0f;
   float thresholdRed2avgOfGB = 0.0f;
+  // Optional: a pupil is red only when its mean red also exceeds the mean of its green and blue
+  // by this many levels. The ratio alone calls near-black pupils in warm light red (a ratio of
+  // tiny values); minus infinity, the value when the key is absent, keeps the ratio alone.
+  float thresholdPupilRedExcess = -std::numeric_limits<float>::infinity();
 };
 
 struct RefineControl {

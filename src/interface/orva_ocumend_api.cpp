@@ -1,6 +1,7 @@
 // The four exported entry points, the landmark conversion and the configuration reader.
 #include "orva_ocumend_api.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -297,6 +298,8 @@ int parseJsonFile(const char* path, AlgoHandle* handle) {
   check.thresholdEyeballDefAngle =
       reader.getFloatSubData(checkNode, "thresholdEyeballDefAngle", 0.0f);
   check.thresholdRed2avgOfGB = reader.getFloatSubData(checkNode, "thresholdRed2avgOfGB", 0.0f);
+  check.thresholdPupilRedExcess = reader.getFloatSubData(checkNode, "thresholdPupilRedExcess",
+                                                         check.thresholdPupilRedExcess);
 
   qal::JsonReader::Node refineNode = reader.getNode(jsonRoot, "refineControl");
   OCU_CHECK(refineNode != nullptr);
@@ -334,6 +337,10 @@ int parseJsonFile(const char* path, AlgoHandle* handle) {
   OCU_LOGV("%s Json::checkControl.thresholdEyeballDefAngle = %.2f\n",
            check.thresholdEyeballDefAngle);
   OCU_LOGV("%s Json::checkControl.thresholdRed2avgOfGB = %.2f\n", check.thresholdRed2avgOfGB);
+  // Logged only when given, so that a configuration without it logs what it always logged.
+  if (std::isfinite(check.thresholdPupilRedExcess))
+    OCU_LOGV("%s Json::checkControl.thresholdPupilRedExcess = %.2f\n",
+             check.thresholdPupilRedExcess);
   OCU_LOGV("%s Json::refineControl.scaleOfRedRatio = %.2f\n", refine.scaleOfRedRatio);
   OCU_LOGV("%s Json::refineControl.scaleSigmaOfGuass = %.2f\n", refine.scaleSigmaOfGuass);
   OCU_LOGV("%s Json::refineControl.scaleRadiusOfGuide = %.2f\n", refine.scaleRadiusOfGuide);

@@ -2,7 +2,9 @@
 // fields a configuration file fills, and the per-call state the handle keeps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,51 @@ TEST(ParseJsonFile, EmptyGroupsGiveDefaults) {
   EXPECT_EQ(h.drawControl.color, 0);
   EXPECT_EQ(h.checkControl.thresholdRed2avgOfGB, 0.0f);
   EXPECT_EQ(h.refineControl.scaleEpsilonOfGuide, 0.0f);
+}
+
+// The pupil's optional minimum red excess: read when given and logged only then, so that a file
+// without it gives the same handle and the same log lines as before it existed.
+TEST(ParseJsonFile, PupilRedExcessIsOptional) {
+  ocu::setDebugLevel(1);
+  const std::string path = ::testing::TempDir() + "/config_red_excess.json";
+  std::string text;
+  {
+    std::FILE* f = std::fopen((kDataDir + "config_full.json").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  const std::string key = "\"thresholdRed2avgOfGB\": 1.8";
+  ASSERT_NE(text.find(key), std::string::npos);
+  std::string withExcess = text;
+  withExcess.replace(withExcess.find(key), key.size(), key + ", \"thresholdPupilRedExcess\": 85");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(withExcess.data(), 1, withExcess.size(), f);
+    std::fclose(f);
+  }
+  auto excessLines = [](const ocu_test::LogCapture& logs) {
+    std::vector<std::string> out;
+    for (const std::string& t : logs.texts())
+      if (t.find("thresholdPupilRedExcess") != std::string::npos) out.push_back(t);
+    return out;
+  };
+  AlgoHandle without, with;
+  ocu_test::LogCapture a;
+  ASSERT_EQ(parseJsonFile((kDataDir + "config_full.json").c_str(), &without), ODKResultSuccess);
+  EXPECT_EQ(without.checkControl.thresholdPupilRedExcess, -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(excessLines(a).empty());
+  const size_t linesWithout = a.texts().size();
+  a.clear();
+  ASSERT_EQ(parseJsonFile(path.c_str(), &with), ODKResultSuccess);
+  EXPECT_EQ(with.checkControl.thresholdPupilRedExcess, 85.0f);
+  EXPECT_EQ(excessLines(a),
+            (std::vector<std::string>{"[verbo] Json::checkControl.thresholdPupilRedExcess = 85.00"}));
+  EXPECT_EQ(a.texts().size(), linesWithout + 1);
+  std::remove(path.c_str());
 }
 
 TEST(ParseJsonFile, MethodNames) {

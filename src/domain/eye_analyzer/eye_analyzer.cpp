@@ -198,6 +198,7 @@ EyeAnalyzer::~EyeAnalyzer() = default;
 
 int EyeAnalyzer::process(ProcessorContext &context) {
   thresholdRed2avgOfGB = context.checkControl.thresholdRed2avgOfGB;
+  thresholdPupilRedExcess = context.checkControl.thresholdPupilRedExcess;
 
   int retAnalyzeLeftEye = analyzeSingleEye(context.reportLeft);
   OCU_RETURN_IF_ERROR(retAnalyzeLeftEye);
@@ -212,7 +213,8 @@ int EyeAnalyzer::process(ProcessorContext &context) {
   ReportSingleEye *reports[2] = {&context.reportLeft, &context.reportRight};
   for (ReportSingleEye *report : reports) {
     if (report->isTreatable) {
-      report->isRedEye = isRedPupil(report->colorDistribution.rgbPupil, thresholdRed2avgOfGB);
+      report->isRedEye = isRedPupil(report->colorDistribution.rgbPupil, thresholdRed2avgOfGB,
+                                   thresholdPupilRedExcess);
     }
   }
   const bool isRedEye = context.reportLeft.isRedEye || context.reportRight.isRedEye;
@@ -239,7 +241,8 @@ int EyeAnalyzer::analyzeSingleEye(ReportSingleEye &report) {
       countColorRatio(report.sampleRGB, report.componentMask, report.colorDistribution);
   OCU_RETURN_IF_ERROR(retCountColorRatio);
 
-  report.isRedEye = isRedPupil(report.colorDistribution.rgbPupil, thresholdRed2avgOfGB);
+  report.isRedEye = isRedPupil(report.colorDistribution.rgbPupil, thresholdRed2avgOfGB,
+                               thresholdPupilRedExcess);
   return ODKResultSuccess;
 }
 
@@ -331,6 +334,11 @@ int EyeAnalyzer::countPupilColorRatio(const SImageRGB &sample, const ComponentMa
 
 bool EyeAnalyzer::isRedPupil(const float (&rgbPupil)[3], float threshold) {
   return rgbPupil[0] > threshold * ((rgbPupil[1] + rgbPupil[2]) * 0.5f);
+}
+
+bool EyeAnalyzer::isRedPupil(const float (&rgbPupil)[3], float threshold, float minExcess) {
+  return isRedPupil(rgbPupil, threshold) &&
+         rgbPupil[0] - (rgbPupil[1] + rgbPupil[2]) * 0.5f >= minExcess;
 }
 
 void EyeAnalyzer::dumpSamples(ReportSingleEye &reportLeft, ReportSingleEye &reportRight,

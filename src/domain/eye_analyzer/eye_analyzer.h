@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "base/shared_img.h"
 #include "framework/ocumend_config.h"
@@ -22,6 +23,8 @@ class EyeAnalyzer : public Processor {
   // The threshold that analyzeSingleEye compares with (process sets it from the context).
   void setThresholdRed2avgOfGB(float threshold) { thresholdRed2avgOfGB = threshold; }
   float getThresholdRed2avgOfGB() const { return thresholdRed2avgOfGB; }
+  // The optional minimum of R - mean(G, B) (CheckControl::thresholdPupilRedExcess).
+  void setThresholdPupilRedExcess(float levels) { thresholdPupilRedExcess = levels; }
 
   // sampleRGB, colorDistribution and the eye's own isRedEye; 0 without touching a
   // non-treatable eye.
@@ -47,6 +50,8 @@ class EyeAnalyzer : public Processor {
 
   // R > threshold * mean(G, B), strictly; an empty pupil (0, 0, 0) is never red.
   static bool isRedPupil(const float (&rgbPupil)[3], float threshold);
+  // The same and R - mean(G, B) >= minExcess; with minExcess minus infinity the ratio alone.
+  static bool isRedPupil(const float (&rgbPupil)[3], float threshold, float minExcess);
 
   // Both samples of each treatable eye, when sample dumps are switched on.
   void dumpSamples(ReportSingleEye &reportLeft, ReportSingleEye &reportRight,
@@ -54,6 +59,7 @@ class EyeAnalyzer : public Processor {
 
  private:
   float thresholdRed2avgOfGB = 0.0f;
+  float thresholdPupilRedExcess = -std::numeric_limits<float>::infinity();
 };
 
 namespace analyzer_detail {

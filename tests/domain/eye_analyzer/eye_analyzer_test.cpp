@@ -2,6 +2,8 @@
 // for one eye and over both eyes of a face.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -186,6 +188,33 @@ TEST(EyeAnalyzerDecision, RedOnlyWhenRedExceedsTheScaledGreenBlueMeanStrictly) {
   }
 }
 
+// The optional red excess: near-black warm pupils pass the ratio but not the excess; without
+// the excess (minus infinity) the ratio alone decides, exactly as the two-argument test.
+TEST(EyeAnalyzerRedTest, ExcessKeepsNearBlackWarmPupilsFromBeingRed) {
+  const float none = -std::numeric_limits<float>::infinity();
+  struct Case {
+    float rgb[3];
+    float excess;
+    bool red;
+  } cases[] = {
+      {{24, 12, 2}, none, true},      // the ratio of tiny values: 24 > 1.8 * 7
+      {{24, 12, 2}, 85.0f, false},    // but only 17 levels above the mean of G and B
+      {{170, 25, 25}, 85.0f, true},   // flash red-eye: 145 levels above
+      {{110, 25, 25}, 85.0f, true},   // exactly at the excess counts
+      {{109, 25, 25}, 85.0f, false},
+      {{90, 80, 80}, none, false},    // not red by the ratio, whatever the excess
+      {{90, 80, 80}, -1000.0f, false},
+  };
+  for (const Case& c : cases) {
+    const float rgb[3] = {c.rgb[0], c.rgb[1], c.rgb[2]};
+    EXPECT_EQ(EyeAnalyzer::isRedPupil(rgb, 1.8f, c.excess), c.red)
+        << c.rgb[0] << "," << c.rgb[1] << "," << c.rgb[2] << " excess " << c.excess;
+    if (c.excess == none) {
+      EXPECT_EQ(EyeAnalyzer::isRedPupil(rgb, 1.8f), c.red);
+    }
+  }
+}
+
 class EyeAnalyzerTest : public ::testing::Test {
  protected:
   EyeAnalyzerTest() {
@@ -245,6 +274,18 @@ TEST_F(EyeAnalyzerTest, ThresholdAtTheMeasuredRatioIsNotRedJustBelowItIs) {
   context.reportRight.isRedEye = false;
   ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
   EXPECT_TRUE(context.reportLeft.isRedEye);
+}
+
+TEST_F(EyeAnalyzerTest, ProcessTakesThePupilRedExcessFromTheContext) {
+  // A dark warm pupil, red by the ratio alone.
+  makeEye(context.reportLeft, {220, 215, 205}, {60, 110, 150}, {60, 20, 10}, kOIFormatNV21);
+  context.checkControl.thresholdRed2avgOfGB = 1.8f;
+  ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
+  EXPECT_TRUE(context.reportLeft.isRedEye);
+  context.checkControl.thresholdPupilRedExcess = 85.0f;
+  context.reportRight.isRedEye = false;
+  ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
+  EXPECT_FALSE(context.reportLeft.isRedEye);
 }
 
 TEST_F(EyeAnalyzerTest, OneRedEyeMarksBothEyesOfTheFace) {
