@@ -133,20 +133,23 @@ void coefficientRowNeon(const int32_t* sI, const int32_t* sII, const int32_t* sp
   const float32x4_t vInv = vdupq_n_f32(inv);
   const float32x4_t vEps = vdupq_n_f32(nEps);
   const float32x4_t one = vdupq_n_f32(1.0f);
-  int x = 0;
-  for (; x + 4 <= w; x += 4) {
-    const float32x4_t fI = vcvtq_f32_s32(vld1q_s32(sI + x));
-    const float32x4_t fp = vcvtq_f32_s32(vld1q_s32(sp + x));
-    const float32x4_t m = vmulq_f32(vInv, fI);
-    const float32x4_t v =
-        vsubq_f32(vaddq_f32(vEps, vcvtq_f32_s32(vld1q_s32(sII + x))), vmulq_f32(m, fI));
-    const float32x4_t c = vsubq_f32(vcvtq_f32_s32(vld1q_s32(sIp + x)), vmulq_f32(m, fp));
-    const float32x4_t ax = vmulq_f32(c, vdivq_f32(one, v));
-    vst1q_f32(a + x, ax);
-    vst1q_f32(b + x, vsubq_f32(fp, vmulq_f32(ax, fI)));
-  }
-  if (x < w) scalarBoxFilterRows()->coefficientRow(sI + x, sII + x, sp + x, sIp + x, w - x, inv,
-                                                   nEps, a + x, b + x);
+  rowAny<4>(
+      w, false,
+      [&](int x) {
+        const float32x4_t fI = vcvtq_f32_s32(vld1q_s32(sI + x));
+        const float32x4_t fp = vcvtq_f32_s32(vld1q_s32(sp + x));
+        const float32x4_t m = vmulq_f32(vInv, fI);
+        const float32x4_t v =
+            vsubq_f32(vaddq_f32(vEps, vcvtq_f32_s32(vld1q_s32(sII + x))), vmulq_f32(m, fI));
+        const float32x4_t c = vsubq_f32(vcvtq_f32_s32(vld1q_s32(sIp + x)), vmulq_f32(m, fp));
+        const float32x4_t ax = vmulq_f32(c, vdivq_f32(one, v));
+        vst1q_f32(a + x, ax);
+        vst1q_f32(b + x, vsubq_f32(fp, vmulq_f32(ax, fI)));
+      },
+      [&](int x, int n) {
+        scalarBoxFilterRows()->coefficientRow(sI + x, sII + x, sp + x, sIp + x, n - x, inv, nEps,
+                                              a + x, b + x);
+      });
 }
 
 // clamp((B + 0.5) + A * g): maxnm turns NaN into 0, the conversion truncates toward zero.

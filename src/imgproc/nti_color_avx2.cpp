@@ -67,7 +67,19 @@ inline void storeRgb16(uint8_t* out, __m128i r, __m128i g, __m128i b) {
   }
 }
 
+// 32 bytes at out; streamed past the caches when kStream (out then 16-byte aligned).
+template <bool kStream>
+inline void store32(uint8_t* out, __m256i v) {
+  if (kStream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(v, 1));
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  }
+}
+
 // 32 pixels of planar R, G, B (in order) -> 96 packed bytes.
+template <bool kStream>
 inline void storeRgb32(uint8_t* out, __m256i r, __m256i g, __m256i b) {
   __m256i chunk[3];
   for (int k = 0; k < 3; ++k) {
@@ -78,9 +90,9 @@ inline void storeRgb32(uint8_t* out, __m256i r, __m256i g, __m256i b) {
                                _mm256_shuffle_epi8(b, mb));
   }
   // chunk[k] holds chunk k of pixels 0..15 below and of pixels 16..31 above.
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(chunk[0], chunk[1], 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(chunk[2], chunk[0], 0x30));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(chunk[1], chunk[2], 0x31));
+  store32<kStream>(out, _mm256_permute2x128_si256(chunk[0], chunk[1], 0x20));
+  store32<kStream>(out + 32, _mm256_permute2x128_si256(chunk[2], chunk[0], 0x30));
+  store32<kStream>(out + 64, _mm256_permute2x128_si256(chunk[1], chunk[2], 0x31));
 }
 
 inline __m256i channel32(__m256i baseLo, __m256i baseHi, __m256i termLo, __m256i termHi) {
@@ -90,7 +102,7 @@ inline __m256i channel32(__m256i baseLo, __m256i baseHi, __m256i termLo, __m256i
 
 // Pixels [x, x + 32) of both rows of a pair. Every unpack and pack works within 128-bit lanes,
 // and the lane order of the chroma terms matches the lane order of the widened luma.
-template <bool kNV21>
+template <bool kNV21, bool kStream>
 inline void nvStep32(const NvRows& r, int x) {
   const __m256i uv = load32(r.uv + x);
   const __m256i even = _mm256_and_si256(uv, _mm256_set1_epi16(0xFF));
@@ -118,7 +130,7 @@ inline void nvStep32(const NvRows& r, int x) {
     const __m256i y = load32(ys[row] + x);
     const __m256i baseLo = _mm256_slli_epi16(_mm256_unpacklo_epi8(y, zero), 6);
     const __m256i baseHi = _mm256_slli_epi16(_mm256_unpackhi_epi8(y, zero), 6);
-    storeRgb32(outs[row] + 3 * x, channel32(baseLo, baseHi, rLo, rHi),
+    storeRgb32<kStream>(outs[row] + 3 * x, channel32(baseLo, baseHi, rLo, rHi),
                channel32(baseLo, baseHi, gLo, gHi), channel32(baseLo, baseHi, bLo, bHi));
   }
 }
@@ -142,20 +154,43 @@ inline void nvStep16(const NvRows& r, int x) {
   }
 }
 
-template <bool kNV21>
-void nvToRgb(const NvToRgbArgs& a) {
+// Destinations this large are written past the caches: they cannot stay cached anyway, and
+// streaming spares the reads of every destination line before its write.
+constexpr long kStreamBytes = 4L << 20;
+
+template <bool kNV21, bool kStream>
+void nvRowsToRgb(const NvToRgbArgs& a) {
   for (int p = 0; p < a.rowPairs; ++p) {
     const NvRows r = nvRows(a, p);
-    // Outputs never share bytes with the inputs: the last step may overlap. Rows shorter
-    // than 32 take steps of 16.
+    // Outputs never share bytes with the inputs: the last step may overlap (and then is not
+    // aligned, so it is stored normally). Rows shorter than 32 take steps of 16.
     rowAny<32>(
-        a.width, true, [&](int x) { nvStep32<kNV21>(r, x); },
-        [&](int x0, int n0) {
+        a.width, true,
+        [&](int x) {
+          if (kStream && x % 32 == 0)
+            nvStep32<kNV21, true>(r, x);
+          else
+            nvStep32<kNV21, false>(r, x);
+        },
+        [&](int, int n0) {
           rowAny<16>(
               n0, true, [&](int x) { nvStep16<kNV21>(r, x); },
               [&](int x, int n) { nvPairScalar<kNV21>(r.y0, r.y1, r.uv, r.rgb0, r.rgb1, x, n); });
-          (void)x0;
         });
+  }
+}
+
+template <bool kNV21>
+void nvToRgb(const NvToRgbArgs& a) {
+  // Every streamed step starts at 96 bytes times a whole number from a row start: 16-byte
+  // aligned when the first row and the stride are.
+  const bool aligned = ((reinterpret_cast<uintptr_t>(a.rgb) | static_cast<uintptr_t>(a.rgbStride)) & 15) == 0;
+  if (aligned && 2L * a.rowPairs * a.rgbStride >= kStreamBytes) {
+    nvRowsToRgb<kNV21, true>(a);
+    // The streamed stores are ordered before whatever the caller does next.
+    _mm_sfence();
+  } else {
+    nvRowsToRgb<kNV21, false>(a);
   }
 }
 

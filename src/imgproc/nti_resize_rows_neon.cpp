@@ -81,24 +81,26 @@ void reduce2RowS16Neon(const int16_t* s0, const int16_t* s1, int n, int16_t* out
 
 // (a + b + 1) >> 1 is the rounding halving add.
 void doubleRowU8Neon(const uint8_t* r, int srcWidth, uint8_t* out) {
+  // Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2].
+  const int pairs = srcWidth - 1;
+  if (pairs < 16 || !bytesApart(out, 2L * srcWidth, r, srcWidth)) {
+    scalar().doubleRowU8(r, srcWidth, out);
+    return;
+  }
   out[0] = r[0];
   out[2 * srcWidth - 1] = r[srcWidth - 1];
-  const int pairs = srcWidth - 1;
-  int x = 0;
-  for (; x + 16 <= pairs; x += 16) {
-    const uint8x16_t a = vld1q_u8(r + x);
-    const uint8x16_t b = vld1q_u8(r + x + 1);
-    const uint8x16_t m = vrhaddq_u8(a, b);
-    uint8x16x2_t o;
-    o.val[0] = vrhaddq_u8(m, a);
-    o.val[1] = vrhaddq_u8(m, b);
-    vst2q_u8(out + 2 * x + 1, o);
-  }
-  for (; x < pairs; ++x) {
-    const int m = (r[x] + r[x + 1] + 1) >> 1;
-    out[2 * x + 1] = static_cast<uint8_t>((m + r[x] + 1) >> 1);
-    out[2 * x + 2] = static_cast<uint8_t>((m + r[x + 1] + 1) >> 1);
-  }
+  rowAny<16>(
+      pairs, true,
+      [&](int x) {
+        const uint8x16_t a = vld1q_u8(r + x);
+        const uint8x16_t b = vld1q_u8(r + x + 1);
+        const uint8x16_t m = vrhaddq_u8(a, b);
+        uint8x16x2_t o;
+        o.val[0] = vrhaddq_u8(m, a);
+        o.val[1] = vrhaddq_u8(m, b);
+        vst2q_u8(out + 2 * x + 1, o);
+      },
+      [](int, int) {});
 }
 
 void nearHalfRowU8Neon(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {

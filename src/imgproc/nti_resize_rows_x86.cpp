@@ -112,25 +112,26 @@ void reduce2RowS16Sse2(const int16_t* s0, const int16_t* s1, int n, int16_t* out
 
 // (a + b + 1) >> 1 is the unsigned byte average.
 void doubleRowU8Sse2(const uint8_t* r, int srcWidth, uint8_t* out) {
+  // Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2].
+  const int pairs = srcWidth - 1;
+  if (pairs < 16 || !bytesApart(out, 2L * srcWidth, r, srcWidth)) {
+    scalarResizeRows()->doubleRowU8(r, srcWidth, out);
+    return;
+  }
   out[0] = r[0];
   out[2 * srcWidth - 1] = r[srcWidth - 1];
-  // Pairs (x, x + 1) for x < srcWidth - 1 fill out[2x + 1], out[2x + 2].
-  const int pairs = srcWidth - 1;
-  int x = 0;
-  for (; x + 16 <= pairs; x += 16) {
-    const __m128i a = load(r + x);
-    const __m128i b = load(r + x + 1);
-    const __m128i m = _mm_avg_epu8(a, b);
-    const __m128i lo = _mm_avg_epu8(m, a);
-    const __m128i hi = _mm_avg_epu8(m, b);
-    store(out + 2 * x + 1, _mm_unpacklo_epi8(lo, hi));
-    store(out + 2 * x + 17, _mm_unpackhi_epi8(lo, hi));
-  }
-  for (; x < pairs; ++x) {
-    const int m = (r[x] + r[x + 1] + 1) >> 1;
-    out[2 * x + 1] = static_cast<uint8_t>((m + r[x] + 1) >> 1);
-    out[2 * x + 2] = static_cast<uint8_t>((m + r[x + 1] + 1) >> 1);
-  }
+  rowAny<16>(
+      pairs, true,
+      [&](int x) {
+        const __m128i a = load(r + x);
+        const __m128i b = load(r + x + 1);
+        const __m128i m = _mm_avg_epu8(a, b);
+        const __m128i lo = _mm_avg_epu8(m, a);
+        const __m128i hi = _mm_avg_epu8(m, b);
+        store(out + 2 * x + 1, _mm_unpacklo_epi8(lo, hi));
+        store(out + 2 * x + 17, _mm_unpackhi_epi8(lo, hi));
+      },
+      [](int, int) {});
 }
 
 void nearHalfRowU8Sse2(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {

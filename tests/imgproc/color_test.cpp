@@ -141,6 +141,28 @@ TEST(ColorVariants, NvToRgbMatchesReference) {
   }
 }
 
+// Destinations of several MiB, which the vector forms may write past the caches: aligned and
+// unaligned rows, a width that ends in an overlapping step, the padding untouched.
+TEST(ColorVariants, LargeDestinationsMatchReference) {
+  std::mt19937 rng(77);
+  const int w = 1990, h = 760;  // 4.5 MB of RGB
+  NvImage src(w, h, kOIFormatNV21);
+  src.y.randomize(rng);
+  src.uv.randomize(rng);
+  // 3 * 1990 + 14 is a multiple of 16; + 3 is not.
+  for (int pad : {14, 3}) {
+    RgbImage expected(w, h, pad);
+    expected.p.fill(0x3C);
+    reference().nv21ToRgb(nvArgs(src, expected));
+    for (const auto& variant : nti::colorVariants()) {
+      RgbImage actual(w, h, pad);
+      actual.p.fill(0x3C);
+      variant.nv21ToRgb(nvArgs(src, actual));
+      ASSERT_TRUE(expected.p == actual.p) << variant.name << " pad " << pad;
+    }
+  }
+}
+
 // Every (Y, Cr) pair for red and every (Y, Cb) pair for blue, through every variant.
 TEST(ColorVariants, NvToRgbChromaGrid) {
   const int w = 512, h = 512;  // chroma pair (u = column pair, v = chroma row)
