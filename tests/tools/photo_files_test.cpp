@@ -6,10 +6,12 @@
 #if __has_include("portrait/portrait.h") && __has_include("common/photo.h")
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -767,6 +769,67 @@ TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
   }
 }
 
+// ---------------------------------------------------------------- small and odd sizes
+
+// Photos smaller than a few MCUs, of odd sizes, in every kind: the change lands in the last,
+// partial MCU row and column, and the file keeps its size and everything away from the change.
+// With OCU_PHOTO_SEEDS=DIR the inputs are also written to DIR (the photo fuzzer's seeds).
+TEST_F(PhotoFiles, SmallOddPhotosTakeAChangeInTheirEdgeMcus) {
+  const char* seeds = std::getenv("OCU_PHOTO_SEEDS");
+  const auto p = portrait(37, 27, ocu_portrait::PupilStyle::kRed, "faces.json");
+  std::vector<std::pair<std::string, Bytes>> files;
+  const JpegSpec jpegs[] = {{"s420.jpg", 2, 2, false, false, false, false, true},
+                            {"s422_restart.jpg", 2, 1, false, false, false, true, false, 1},
+                            {"s444_progressive.jpg", 1, 1, false, true},
+                            {"s411.jpg", 4, 1},
+                            {"s420_arith_progressive.jpg", 2, 2, false, true, true},
+                            {"grey.jpg", 1, 1, true}};
+  std::vector<Marker> few = {cameraMarkers()[0], cameraMarkers().back()};
+  few[0].data.resize(64);
+  for (const JpegSpec& spec : jpegs) files.push_back({spec.name, encodeJpeg(p.rgb, 37, 27, spec, few, 75)});
+  const PngSpec pngs[] = {{"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
+                          {"rgba16_interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
+                          {"grey16.png", PNG_COLOR_TYPE_GRAY, 16},
+                          {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}};
+  for (const PngSpec& spec : pngs) {
+    std::vector<Chunk> chunks;
+    files.push_back({spec.name, encodePng(p.rgb, 37, 27, spec, chunks)});
+  }
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    if (seeds) spit(std::string(seeds) + "/" + name, bytes);
+    spit(path(name), bytes);
+    const bool jpeg = name.find(".jpg") != std::string::npos;
+    ReadRequest req;
+    req.format = jpeg ? FileFormat::kJpeg : FileFormat::kPng;
+    Photo photo;
+    std::string error;
+    ASSERT_TRUE(photo.read(path(name), req, error)) << error;
+    ASSERT_EQ(photo.width(), 37);
+    ASSERT_EQ(photo.height(), 27);
+    ASSERT_EQ(photo.image().width, 38);
+    ASSERT_EQ(photo.image().height, 28);
+    YuvImage after = photo.image();
+    for (int y = 24; y < 27; ++y)
+      for (int x = 34; x < 37; ++x) after.luma[size_t(y) * 38 + size_t(x)] = 0;
+    const std::string out = std::string("out") + (jpeg ? ".jpg" : ".png");
+    WriteReport report;
+    ASSERT_TRUE(photo.write(path(out), req.format, ChromaOrder::kVU, after, report, error)) << error;
+    Photo back;
+    ASSERT_TRUE(back.read(path(out), req, error)) << error;
+    ASSERT_EQ(back.width(), 37);
+    ASSERT_EQ(back.height(), 27);
+    // The corner went dark; pixels outside the last 32x32 (the largest MCU) kept their values.
+    EXPECT_LT(back.image().luma[size_t(26) * 38 + 36], 40);
+    for (int y = 0; y < 27; ++y)
+      for (int x = 0; x < 37; ++x) {
+        if (jpeg ? (x >= 32 && y >= 16) : (x >= 34 && y >= 24)) continue;
+        ASSERT_EQ(back.image().luma[size_t(y) * 38 + size_t(x)], photo.image().luma[size_t(y) * 38 + size_t(x)])
+            << x << "," << y;
+      }
+  }
+}
+
 // ---------------------------------------------------------------- copies, in place, bad files
 
 TEST_F(PhotoFiles, UntreatedPhotosAreCopiedByteForByteAlsoInBatches) {
@@ -869,6 +932,7 @@ TEST_F(PhotoFiles, BadFilesFailWithTheirReasonAndLeaveNoOutput) {
       {"twelve.jpg", withByte(jpeg, sof + 4, 12), "12-bit JPEG cannot be rewritten losslessly"},
       {"lossless.jpg", withByte(jpeg, sof + 1, 0xC3), "lossless-mode JPEG (SOF3) is not supported"},
       {"cmyk.jpg", cmyk, "CMYK JPEG is not supported"},
+      {"zero_step.jpg", withByte(jpeg, findMarker(jpeg, 0xDB) + 5, 0), "has a zero step"},
       {"png.jpg", png, "the file is a PNG image, not JPEG as its extension says"},
       {"jpeg.png", jpeg, "the file is a JPEG image, not PNG as its extension says"},
       {"text.png", text("hello"), "not a PNG file"},

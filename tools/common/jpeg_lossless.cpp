@@ -225,6 +225,15 @@ bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::s
     return false;
   }
   s.coefs = jpeg_read_coefficients(&s.src);
+  // A zero step decodes, but re-encoding divides by it.
+  for (int c = 0; c < s.src.num_components; ++c) {
+    const JQUANT_TBL* q = s.src.comp_info[c].quant_table;
+    if (!q || std::find(q->quantval, q->quantval + DCTSIZE2, 0) != q->quantval + DCTSIZE2) {
+      error = path + ": corrupt JPEG data: quantisation table of component " +
+              std::to_string(c + 1) + " is missing or has a zero step";
+      return false;
+    }
+  }
   return decodePlanes(s, error);
 }
 
