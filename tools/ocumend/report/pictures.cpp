@@ -1,6 +1,10 @@
 #include "ocumend/report/pictures.h"
 
+#include <png.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -79,6 +83,41 @@ bool readBmp(const std::string& path, Picture& out, std::string& error) {
         o[3 * x + 2] = row[3 * x];
       }
     }
+  }
+  return true;
+}
+
+bool writePng(const std::string& path, const Picture& p, std::string& error) {
+  if (p.empty()) {
+    error = path + ": nothing to write";
+    return false;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = path + ": cannot create";
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    error = path + ": PNG writing failed";
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < p.height; ++y)
+    png_write_row(png, &p.rgb[static_cast<size_t>(y) * static_cast<size_t>(p.width) * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(f) != 0) {
+    error = path + ": write error";
+    return false;
   }
   return true;
 }

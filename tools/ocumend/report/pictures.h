@@ -20,6 +20,10 @@ struct Picture {
 // An 8-bit (palette) or 24-bit uncompressed BMP, rows bottom-up or top-down.
 bool readBmp(const std::string& path, Picture& out, std::string& error);
 
+// Writes a PNG with fast compression: a report holds some thirty pictures per photo, and the
+// tool's default compression would take most of the time of a batch.
+bool writePng(const std::string& path, const Picture& p, std::string& error);
+
 // The inclusive rectangle [left, right] x [top, bottom], clipped to the picture.
 Picture crop(const Picture& p, int32_t left, int32_t top, int32_t right, int32_t bottom);
 

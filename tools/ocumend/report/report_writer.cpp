@@ -140,11 +140,6 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
   return true;
 }
 
-bool savePng(const std::string& path, const Picture& p, std::string& error) {
-  return ocu_tools::writeRgbImage(path, ocu_tools::FileFormat::kPng, ocu_tools::ChromaOrder::kVU,
-                                  p.rgb, p.width, p.height, error);
-}
-
 Picture pictureOf(const ocu_tools::YuvImage& image) {
   Picture p;
   p.width = image.width;
@@ -372,7 +367,7 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
                     colourOf(shownOf(treatedOf(f, s), d)), 2);
       }
     }
-    if (!savePng((folder / "photo.png").string(), shown, error)) return false;
+    if (!writePng((folder / "photo.png").string(), shown, error)) return false;
     // The thumbnail of the index, eyes outlined the same way.
     double tscale = 1.0;
     Picture thumb = shrink(full, 200, tscale);
@@ -385,7 +380,7 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
                   colourOf(shownOf(treatedOf(e.face, e.side), diag[e.face][static_cast<size_t>(e.side)])),
                   1);
     }
-    if (!savePng((folder / "thumb.png").string(), thumb, error)) return false;
+    if (!writePng((folder / "thumb.png").string(), thumb, error)) return false;
     row.thumb = true;
 
     page += "<div class=\"photo\"><img id=\"photo\" src=\"photo.png\" width=\"" +
@@ -488,7 +483,7 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
         const std::string stem = "f" + fid + "-" + side;
         const Picture before = zoom(crop(full, e->left, e->top, e->right, e->bottom), factor);
         if (!before.empty()) {
-          if (!savePng((folder / (stem + "-before.png")).string(), before, error)) return false;
+          if (!writePng((folder / (stem + "-before.png")).string(), before, error)) return false;
           page += "<figure><img class=\"px\" src=\"" + href(stem + "-before.png") +
                   "\" alt=\"before\"><figcaption>before (x" + std::to_string(factor) +
                   ")</figcaption></figure>";
@@ -496,7 +491,7 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
         if (!after.empty()) {
           const Picture z = zoom(crop(after, e->left, e->top, e->right, e->bottom), factor);
           if (!z.empty()) {
-            if (!savePng((folder / (stem + "-after.png")).string(), z, error)) return false;
+            if (!writePng((folder / (stem + "-after.png")).string(), z, error)) return false;
             page += "<figure><img class=\"px\" src=\"" + href(stem + "-after.png") +
                     "\" alt=\"after\"><figcaption>after (x" + std::to_string(factor) +
                     ")</figcaption></figure>";
@@ -518,7 +513,7 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
           continue;
         }
         const std::string name = "f" + fid + "-" + side + "-" + kind[0] + ".png";
-        if (!savePng((folder / name).string(), zoom(p, dumpFactor), error)) return false;
+        if (!writePng((folder / name).string(), zoom(p, dumpFactor), error)) return false;
         page += "<figure><img class=\"px dump\" src=\"" + href(name) + "\" alt=\"" +
                 esc(kind[1]) + "\" title=\"" + esc(it->second) + "\"><figcaption>" +
                 esc(kind[1]) + "</figcaption></figure>";
