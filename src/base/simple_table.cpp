@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/ocumend_log.h"
 
@@ -173,12 +174,18 @@ int SimpleTable::findName(const Strings &names, const std::string &name) {
 }
 
 int SimpleTable::setCell(const std::string &rowName, const std::string &colName,
-                         const Strings &lines) {
+                         Strings lines) {
   int row = findName(rowNames, rowName);
   int col = findName(colNames, colName);
   OCU_CHECK(row >= 0 && row < nRow);
   OCU_CHECK(col >= 0 && col < nCol);
-  return writeCell(cells[static_cast<size_t>(row) + 1], col + 1, lines);
+  return writeCell(cells[static_cast<size_t>(row) + 1], col + 1, std::move(lines));
+}
+
+void SimpleTable::clearCells() {
+  for (size_t i = 1; i < cells.size(); ++i)
+    for (size_t j = 1; j < cells[i].size(); ++j) cells[i][j].clear();
+  updateWidths();
 }
 
 Strings SimpleTable::getGridCell(int row, int col) const {
@@ -195,13 +202,13 @@ Strings SimpleTable::readCell(const Row &row, int idx) {
   return row[static_cast<size_t>(idx)];
 }
 
-int SimpleTable::writeCell(Row &row, int idx, const Strings &lines) {
+int SimpleTable::writeCell(Row &row, int idx, Strings lines) {
   if (idx < 0 || static_cast<size_t>(idx) >= row.size()) {
     OCU_LOGE("%s idx(=%d) out of range[0,%lu]! (%s:%d)\n", idx,
              static_cast<unsigned long>(row.size()), __FILE__, __LINE__);
     return ODKResultCheckFailed;
   }
-  row[static_cast<size_t>(idx)] = lines;
+  row[static_cast<size_t>(idx)] = std::move(lines);
   return ODKResultSuccess;
 }
 

@@ -20,7 +20,10 @@ class SimpleTable {
   // Replaces the data cell of the named row and column (first match of each name). Unknown
   // names are refused with ODKResultCheckFailed and leave the grid as it was.
   [[nodiscard]] int setCell(const std::string &rowName, const std::string &colName,
-                            const Strings &lines);
+                            Strings lines);
+
+  // Empties every data cell, keeping the names: the table as it was constructed.
+  void clearCells();
 
   // Emits the table at info level; prints nothing when info messages are hidden.
   void print();
@@ -47,7 +50,7 @@ class SimpleTable {
 
   // Bounds-checked access; an index outside the list is logged and gives an empty result.
   static Strings readCell(const Row &row, int idx);
-  [[nodiscard]] static int writeCell(Row &row, int idx, const Strings &lines);
+  [[nodiscard]] static int writeCell(Row &row, int idx, Strings lines);
   static std::string readName(const Strings &names, int idx);
   static int findName(const Strings &names, const std::string &name);
 

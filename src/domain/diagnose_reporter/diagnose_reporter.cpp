@@ -1,5 +1,7 @@
 #include "domain/diagnose_reporter/diagnose_reporter.h"
 
+#include <utility>
+
 #include "base/ocumend_log.h"
 
 namespace {
@@ -47,7 +49,7 @@ int DiagnoseReporter::process(ProcessorContext& context) {
   // The condition column prints the source size.
   OCU_CHECK(this->pSrcImage != nullptr);
 
-  table = SimpleTable(rowNames(), colNames());
+  table.clearCells();
 
   int retFillColDataOfLeftEye = fillColDataOfEye(context.reportLeft, "LEFT_EYE");
   OCU_RETURN_IF_ERROR(retFillColDataOfLeftEye);
@@ -87,7 +89,7 @@ int DiagnoseReporter::fillPoseData(const ReportSingleEye& report, const std::str
   SimpleTable::appendLine(lines, "Roll: %.2f", report.poseFace.roll);
   SimpleTable::appendLine(lines, "Yaw: %.2f", report.poseFace.yaw);
   SimpleTable::appendLine(lines, "Pitch: %.2f", report.poseFace.pitch);
-  int retSetCell = table.setCell(kRowPoseFace, colName, lines);
+  int retSetCell = table.setCell(kRowPoseFace, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -97,7 +99,7 @@ int DiagnoseReporter::fillRegionScoresData(const ReportSingleEye& report,
   Strings lines;
   SimpleTable::appendLine(lines, "eyeScore: %.2f", report.eyeScore);
   SimpleTable::appendLine(lines, "pupilScore: %.2f", report.pupilScore);
-  int retSetCell = table.setCell(kRowRegionScores, colName, lines);
+  int retSetCell = table.setCell(kRowRegionScores, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -108,7 +110,7 @@ int DiagnoseReporter::fillEyeSizeData(const ReportSingleEye& report, const std::
   SimpleTable::appendLine(lines, "Rect(L,R): %d,%d", rect.left, rect.right);
   SimpleTable::appendLine(lines, "Rect(T,B): %d,%d", rect.top, rect.bottom);
   SimpleTable::appendLine(lines, "Size(WxH): %dx%d", rect.width, rect.height);
-  int retSetCell = table.setCell(kRowEyeSize, colName, lines);
+  int retSetCell = table.setCell(kRowEyeSize, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -124,7 +126,7 @@ int DiagnoseReporter::fillIrisRadiusData(const ReportSingleEye& report,
   SimpleTable::appendLine(lines, "radius: %.2f", radius.radiusAvg);
   SimpleTable::appendLine(lines, "rMajor: %.2f", radius.radiusEllipseMajor);
   SimpleTable::appendLine(lines, "rMinor: %.2f", radius.radiusEllipseMinor);
-  int retSetCell = table.setCell(kRowIrisRadius, colName, lines);
+  int retSetCell = table.setCell(kRowIrisRadius, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -133,7 +135,7 @@ int DiagnoseReporter::fillEyeOpenedData(const ReportSingleEye& report,
                                         const std::string& colName) {
   Strings lines;
   SimpleTable::appendLine(lines, "%.2f", report.openSize);
-  int retSetCell = table.setCell(kRowOpenSize, colName, lines);
+  int retSetCell = table.setCell(kRowOpenSize, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -149,7 +151,7 @@ int DiagnoseReporter::fillEyeballPoseData(const ReportSingleEye& report,
   SimpleTable::appendLine(lines, "normUnit:%5.2f,%5.2f,%5.2f", posture.normUnit[0],
                           posture.normUnit[1], posture.normUnit[2]);
   SimpleTable::appendLine(lines, "angleDef: %.1f", posture.angleDef);
-  int retSetCell = table.setCell(kRowPoseEyeball, colName, lines);
+  int retSetCell = table.setCell(kRowPoseEyeball, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -164,7 +166,7 @@ int DiagnoseReporter::fillColorDistributionData(const ReportSingleEye& report,
                           color.rgbIris[2]);
   SimpleTable::appendLine(lines, "P.RGB:%6.2f,%6.2f,%6.2f", color.rgbPupil[0], color.rgbPupil[1],
                           color.rgbPupil[2]);
-  int retSetCell = table.setCell(kRowColorDistribution, colName, lines);
+  int retSetCell = table.setCell(kRowColorDistribution, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -174,7 +176,7 @@ int DiagnoseReporter::fillColDataOfCondition(const CheckControl& control,
   Strings lines;
   SimpleTable::appendLine(lines, "Yaw & Pitch: [-%.2f, %.2f]", control.thresholdPose,
                           control.thresholdPose);
-  int retSetCell = table.setCell(kRowPoseFace, colName, lines);
+  int retSetCell = table.setCell(kRowPoseFace, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
@@ -182,39 +184,39 @@ int DiagnoseReporter::fillColDataOfCondition(const CheckControl& control,
   retSetCell = table.setCell(kRowRegionScores, colName, lines);
   OCU_RETURN_IF_ERROR(retSetCell);
   // The eyeball keypoints are held to the same score threshold.
-  retSetCell = table.setCell(kRowEyeballScores, colName, lines);
+  retSetCell = table.setCell(kRowEyeballScores, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
   SimpleTable::appendLine(lines, "image size(W:%dxH:%d)", pSrcImage->width, pSrcImage->height);
-  retSetCell = table.setCell(kRowContourCoords, colName, lines);
+  retSetCell = table.setCell(kRowContourCoords, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
   SimpleTable::appendLine(lines, "size >= %.2f", control.thresholdEyeSize);
-  retSetCell = table.setCell(kRowEyeSize, colName, lines);
+  retSetCell = table.setCell(kRowEyeSize, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
   SimpleTable::appendLine(lines, "LH:RH in [%.2f, %.2f]", control.ratioRadiusHalf2HalfMin,
                           control.ratioRadiusHalf2HalfMax);
   SimpleTable::appendLine(lines, "radiusIris >= %.2f", control.thresholdIrisRadius);
-  retSetCell = table.setCell(kRowIrisRadius, colName, lines);
+  retSetCell = table.setCell(kRowIrisRadius, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
   SimpleTable::appendLine(lines, "openSize >= %.2f * radiusIris", control.thresholdOpened2Radius);
-  retSetCell = table.setCell(kRowOpenSize, colName, lines);
+  retSetCell = table.setCell(kRowOpenSize, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
   SimpleTable::appendLine(lines, "angleDef <= %.2f", control.thresholdEyeballDefAngle);
-  retSetCell = table.setCell(kRowPoseEyeball, colName, lines);
+  retSetCell = table.setCell(kRowPoseEyeball, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
 
   lines.clear();
   SimpleTable::appendLine(lines, "R > %.2f * avgGB", control.thresholdRed2avgOfGB);
-  retSetCell = table.setCell(kRowColorDistribution, colName, lines);
+  retSetCell = table.setCell(kRowColorDistribution, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
 }
@@ -246,7 +248,7 @@ int DiagnoseReporter::fillColDataOfDiagnose(const ReportSingleEye& reportLeft,
   for (const Verdict& v : verdicts) {
     Strings lines;
     SimpleTable::appendLine(lines, "%s %s", boolText(v.left), boolText(v.right));
-    int retSetCell = table.setCell(v.row, colName, lines);
+    int retSetCell = table.setCell(v.row, colName, std::move(lines));
     OCU_RETURN_IF_ERROR(retSetCell);
   }
   return ODKResultSuccess;
