@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orva_ocumend_api.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -365,23 +366,16 @@ TEST_F(ApiTest, LevelTableDecidesWhatBothSinksShow) {
 
 // ---------------------------------------------------------------- Process
 
-struct TestImage {
-  std::vector<uint8_t> luma, chroma;
-  OImage img{};
-  TestImage(int w, int h, uint8_t seed, OImageFormat format = kOIFormatNV21) {
-    img.format = format;
-    img.width = w;
-    img.height = h;
-    img.stride[0] = w;
-    img.stride[1] = w;
-    luma.resize(static_cast<size_t>(w) * h);
-    chroma.resize(static_cast<size_t>(w) * h / 2);
-    for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(seed + i * 7);
-    for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(seed + i * 3);
-    img.data[0] = luma.data();
-    img.data[1] = chroma.data();
-  }
-};
+using ocu_test::Frame;
+
+// Tightly packed planes with a pattern of their own per seed.
+Frame testImage(int w, int h, uint8_t seed, OImageFormat format = kOIFormatNV21) {
+  Frame f = Frame::nv(format, w, h);
+  f.fillBy([seed](int plane, size_t i) {
+    return static_cast<uint8_t>(seed + i * (plane == 0 ? 7 : 3));
+  });
+  return f;
+}
 
 // A landmark record whose arrays end exactly after their counts, on the heap, so that the
 // address sanitizer reports any read past them.
@@ -430,19 +424,19 @@ class ProcessTest : public ApiTest {
 };
 
 TEST_F(ProcessTest, NoFacesCopiesTheSourceAndLogsInOrder) {
-  TestImage src(16, 8, 3), dst(16, 8, 99);
+  Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 99);
   // The chroma of the destination is compared in full: rows of both planes.
   for (int faceNum : {0, -4}) {
     SCOPED_TRACE(faceNum);
     OLandmarkWithFaceNum faces{};
     faces.faceNum = faceNum;  // landmarks stays null: no face means nothing is read
-    std::fill(dst.luma.begin(), dst.luma.end(), 0);
-    std::fill(dst.chroma.begin(), dst.chroma.end(), 0);
+    std::fill(dst.planes[0].begin(), dst.planes[0].end(), 0);
+    std::fill(dst.planes[1].begin(), dst.planes[1].end(), 0);
     BothSinks sinks;
     EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 0);
     sinks.stop();
-    EXPECT_EQ(dst.luma, src.luma);
-    EXPECT_EQ(dst.chroma, src.chroma);
+    EXPECT_EQ(dst.planes[0], src.planes[0]);
+    EXPECT_EQ(dst.planes[1], src.planes[1]);
 
     const auto texts = sinks.texts();
     ASSERT_GE(texts.size(), 8u);
@@ -465,29 +459,29 @@ TEST_F(ProcessTest, NoFacesCopiesTheSourceAndLogsInOrder) {
 }
 
 TEST_F(ProcessTest, SameRecordIsTreatedInPlace) {
-  TestImage img(16, 8, 5);
-  const auto luma = img.luma, chroma = img.chroma;
+  Frame img = testImage(16, 8, 5);
+  const auto luma = img.planes[0], chroma = img.planes[1];
   OLandmarkWithFaceNum faces{};
   ocu_test::LogCapture logs;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(orvaOcumendProcess(handle, &faces, &img.img, &img.img), 0);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(img.luma, luma);
-  EXPECT_EQ(img.chroma, chroma);
+  EXPECT_EQ(img.planes[0], luma);
+  EXPECT_EQ(img.planes[1], chroma);
   for (const auto& r : logs.records()) EXPECT_NE(r.priority, 6) << r.text;
 }
 
 TEST_F(ProcessTest, CopyFailureIsReturnedAndTheEngineDoesNotRun) {
-  TestImage src(16, 8, 3), dst(16, 8, 99);
+  Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 99);
   dst.img.stride[0] = 17;  // same format and size, different rows
-  dst.luma.resize(17 * 8);
-  dst.img.data[0] = dst.luma.data();
-  const auto before = dst.luma;
+  dst.planes[0].resize(17 * 8);
+  dst.img.data[0] = dst.planes[0].data();
+  const auto before = dst.planes[0];
   OLandmarkWithFaceNum faces{};
   BothSinks sinks;
   EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 3);
   sinks.stop();
-  EXPECT_EQ(dst.luma, before);
+  EXPECT_EQ(dst.planes[0], before);
   std::vector<std::string> errors;
   for (const auto& r : sinks.android().records())
     if (r.priority == 6) errors.push_back(withoutLocation(r.text));
@@ -514,33 +508,33 @@ TEST(ProcessImages, UnusableCallerPlanesAreRefusedOnBothPaths) {
   faces.landmarks = &face.lm;
   struct Case {
     const char* name;
-    void (*spoil)(TestImage&);
+    void (*spoil)(Frame&);
   } cases[] = {
-      {"luma rows shorter than the width", [](TestImage& t) { t.img.stride[0] = t.img.width - 2; }},
-      {"chroma rows shorter than the width", [](TestImage& t) { t.img.stride[1] = t.img.width - 2; }},
-      {"no chroma plane", [](TestImage& t) { t.img.data[1] = nullptr; }},
+      {"luma rows shorter than the width", [](Frame& t) { t.img.stride[0] = t.img.width - 2; }},
+      {"chroma rows shorter than the width", [](Frame& t) { t.img.stride[1] = t.img.width - 2; }},
+      {"no chroma plane", [](Frame& t) { t.img.data[1] = nullptr; }},
   };
   for (const Case& c : cases) {
     for (bool inPlace : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.name << (inPlace ? ", in place" : ", copying"));
       // Planes exactly as large as the spoilt strides say, so that any read past them is seen.
-      TestImage src(64, 32, 3);
+      Frame src = testImage(64, 32, 3);
       c.spoil(src);
-      src.luma.resize(static_cast<size_t>(src.img.stride[0]) * src.img.height);
-      src.chroma.resize(static_cast<size_t>(src.img.stride[1]) * src.img.height / 2);
-      src.luma.shrink_to_fit();
-      src.chroma.shrink_to_fit();
-      src.img.data[0] = src.luma.data();
-      if (src.img.data[1] != nullptr) src.img.data[1] = src.chroma.data();
-      TestImage dst(64, 32, 9);
+      src.planes[0].resize(static_cast<size_t>(src.img.stride[0]) * src.img.height);
+      src.planes[1].resize(static_cast<size_t>(src.img.stride[1]) * src.img.height / 2);
+      src.planes[0].shrink_to_fit();
+      src.planes[1].shrink_to_fit();
+      src.img.data[0] = src.planes[0].data();
+      if (src.img.data[1] != nullptr) src.img.data[1] = src.planes[1].data();
+      Frame dst = testImage(64, 32, 9);
       dst.img.stride[0] = src.img.stride[0];
       dst.img.stride[1] = src.img.stride[1];
-      const auto before = src.luma;
+      const auto before = src.planes[0];
       ocu_test::LogCapture logs;
       ::testing::internal::CaptureStdout();
       EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, inPlace ? &src.img : &dst.img), 3);
       ::testing::internal::GetCapturedStdout();
-      EXPECT_EQ(src.luma, before);
+      EXPECT_EQ(src.planes[0], before);
     }
   }
   EXPECT_EQ(orvaOcumendUninit(handle), 0);
@@ -548,7 +542,7 @@ TEST(ProcessImages, UnusableCallerPlanesAreRefusedOnBothPaths) {
 }
 
 TEST_F(ProcessTest, FacesWithExactly101PointsAreAccepted) {
-  TestImage src(16, 8, 3), dst(16, 8, 99);
+  Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 99);
   HostFace a(101), b(101, 12);
   std::vector<OLandmark> records = {a.lm, b.lm};
   OLandmarkWithFaceNum faces{};
@@ -557,7 +551,7 @@ TEST_F(ProcessTest, FacesWithExactly101PointsAreAccepted) {
   BothSinks sinks;
   EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 0);
   sinks.stop();
-  EXPECT_EQ(dst.luma, src.luma);
+  EXPECT_EQ(dst.planes[0], src.planes[0]);
   const auto texts = sinks.texts();
   for (const char* line : {"[verbo] olandmark[0].scoreNum = 10", "[verbo] olandmark[0].coordNum = 101",
                            "[verbo] olandmark[1].scoreNum = 12", "[verbo] olandmark[1].coordNum = 101"})
@@ -588,8 +582,8 @@ TEST_F(ProcessTest, UnreadableLandmarkRecordsAreRefusedBeforeAnyCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestImage src(16, 8, 3), dst(16, 8, 99);
-    const auto before = dst.luma;
+    Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 99);
+    const auto before = dst.planes[0];
     HostFace good(101);
     HostFace bad(c.coordNum, c.scoreNum);
     c.breakIt(bad.lm);
@@ -600,7 +594,7 @@ TEST_F(ProcessTest, UnreadableLandmarkRecordsAreRefusedBeforeAnyCopy) {
     BothSinks sinks;
     EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 3);
     sinks.stop();
-    EXPECT_EQ(dst.luma, before);
+    EXPECT_EQ(dst.planes[0], before);
     std::vector<std::string> errors;
     for (const auto& r : sinks.android().records())
       if (r.priority == 6) errors.push_back(withoutLocation(r.text));
@@ -612,14 +606,14 @@ TEST_F(ProcessTest, UnreadableLandmarkRecordsAreRefusedBeforeAnyCopy) {
 }
 
 TEST_F(ProcessTest, NullLandmarkArrayWithFacesIsRefused) {
-  TestImage src(16, 8, 3), dst(16, 8, 99);
-  const auto before = dst.luma;
+  Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 99);
+  const auto before = dst.planes[0];
   OLandmarkWithFaceNum faces{};
   faces.faceNum = 3;
   BothSinks sinks;
   EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 3);
   sinks.stop();
-  EXPECT_EQ(dst.luma, before);
+  EXPECT_EQ(dst.planes[0], before);
   EXPECT_TRUE(sinks.android().contains("[error] landmarks is null (faceNum = 3)!"));
 }
 
@@ -629,7 +623,7 @@ TEST_F(ProcessTest, NoTraceFileNeededAndLevel4StillTimesEverything) {
   OcumendHandle h = orvaOcumendInit(&p);
   ::testing::internal::GetCapturedStdout();
   ASSERT_NE(h, nullptr);
-  TestImage src(16, 8, 3), dst(16, 8, 99);
+  Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 99);
   OLandmarkWithFaceNum faces{};
   BothSinks sinks;
   EXPECT_EQ(orvaOcumendProcess(h, &faces, &src.img, &dst.img), 0);
@@ -664,7 +658,7 @@ TEST(ApiDeathTest, MissingProcessArgumentsAreFatal) {
   OcumendHandle handle = orvaOcumendInit(&p);
   ::testing::internal::GetCapturedStdout();
   ASSERT_NE(handle, nullptr);
-  TestImage src(16, 8, 3), dst(16, 8, 9), noLuma(16, 8, 1), nv12(16, 8, 1, kOIFormatNV12);
+  Frame src = testImage(16, 8, 3), dst = testImage(16, 8, 9), noLuma = testImage(16, 8, 1), nv12 = testImage(16, 8, 1, kOIFormatNV12);
   noLuma.img.data[0] = nullptr;
   OLandmarkWithFaceNum faces{};
   struct Case {

@@ -6,33 +6,24 @@
 
 #include "base/img_algo.h"
 #include "base/ocumend_log.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
 
-// An image whose planes are exactly as large as the record says, so that any write past a
-// plane is caught by the address sanitizer.
-struct TestImage {
-  std::vector<uint8_t> luma;
-  std::vector<uint8_t> chroma;
-  OImage img{};
+using ocu_test::Frame;
 
-  TestImage(OImageFormat format, int width, int height, int stride0, int stride1, uint8_t seed) {
-    img.format = format;
-    img.width = width;
-    img.height = height;
-    img.stride[0] = stride0;
-    luma.resize(static_cast<size_t>(height) * stride0);
-    for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(seed + i);
-    img.data[0] = luma.data();
-    if (stride1 > 0) {
-      img.stride[1] = stride1;
-      chroma.resize(static_cast<size_t>(height) * stride1 / 2);
-      for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(seed * 3 + i);
-      img.data[1] = chroma.data();
-    }
-  }
-};
+// An image whose planes are exactly as large as the record says (whole strides), so that any
+// write past a plane is caught by the address sanitizer; no chroma plane for stride1 0.
+Frame testImage(OImageFormat format, int width, int height, int stride0, int stride1, uint8_t seed) {
+  std::vector<ocu_test::PlaneShape> shapes = {{width, height, stride0}};
+  if (stride1 > 0) shapes.push_back({width, height / 2, stride1});
+  Frame f(format, width, height, shapes, ocu_test::PlaneEnd::kWholeStride);
+  f.fillBy([seed](int plane, size_t i) {
+    return static_cast<uint8_t>(plane == 0 ? seed + i : seed * 3 + i);
+  });
+  return f;
+}
 
 class ImgAlgoTest : public ::testing::Test {
  protected:
@@ -49,28 +40,28 @@ class ImgAlgoTest : public ::testing::Test {
 };
 
 TEST_F(ImgAlgoTest, CopyNv21CopiesBothPlanes) {
-  TestImage src(kOIFormatNV21, 6, 4, 8, 8, 11);
-  TestImage dst(kOIFormatNV21, 6, 4, 8, 8, 200);
+  Frame src = testImage(kOIFormatNV21, 6, 4, 8, 8, 11);
+  Frame dst = testImage(kOIFormatNV21, 6, 4, 8, 8, 200);
   ASSERT_EQ(algo::copyImg(src.img, dst.img), ODKResultSuccess);
-  EXPECT_EQ(dst.luma, src.luma);
-  EXPECT_EQ(dst.chroma, src.chroma);
+  EXPECT_EQ(dst.planes[0], src.planes[0]);
+  EXPECT_EQ(dst.planes[1], src.planes[1]);
   EXPECT_TRUE(logs.records().empty());
 }
 
 TEST_F(ImgAlgoTest, CopySkipsChromaWhenEitherPlaneIsMissing) {
   // Gray: plane 0 only.
-  TestImage graySrc(kOIFormatGray, 5, 3, 5, 0, 1);
-  TestImage grayDst(kOIFormatGray, 5, 3, 5, 0, 90);
+  Frame graySrc = testImage(kOIFormatGray, 5, 3, 5, 0, 1);
+  Frame grayDst = testImage(kOIFormatGray, 5, 3, 5, 0, 90);
   ASSERT_EQ(algo::copyImg(graySrc.img, grayDst.img), ODKResultSuccess);
-  EXPECT_EQ(grayDst.luma, graySrc.luma);
+  EXPECT_EQ(grayDst.planes[0], graySrc.planes[0]);
 
   // NV21 destination without a chroma plane: luma only, even with a different chroma stride
   // on the source (there is nothing to overrun).
-  TestImage src(kOIFormatNV21, 4, 4, 4, 16, 3);
-  TestImage dst(kOIFormatNV21, 4, 4, 4, 0, 77);
+  Frame src = testImage(kOIFormatNV21, 4, 4, 4, 16, 3);
+  Frame dst = testImage(kOIFormatNV21, 4, 4, 4, 0, 77);
   ASSERT_EQ(algo::copyImg(src.img, dst.img), ODKResultSuccess);
-  EXPECT_EQ(dst.luma, src.luma);
-  EXPECT_TRUE(dst.chroma.empty());
+  EXPECT_EQ(dst.planes[0], src.planes[0]);
+  EXPECT_EQ(dst.planes.size(), 1u);  // no chroma plane
 }
 
 TEST_F(ImgAlgoTest, CopyRefusalsLogTheirChainAndWriteNothing) {
@@ -108,14 +99,14 @@ TEST_F(ImgAlgoTest, CopyRefusalsLogTheirChainAndWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     logs.clear();
-    TestImage src(kOIFormatNV21, 6, 4, 8, 8, 11);
-    TestImage dst(kOIFormatNV21, 6, 4, 8, c.dstChromaStride, 200);
-    const auto lumaBefore = dst.luma;
-    const auto chromaBefore = dst.chroma;
+    Frame src = testImage(kOIFormatNV21, 6, 4, 8, 8, 11);
+    Frame dst = testImage(kOIFormatNV21, 6, 4, 8, c.dstChromaStride, 200);
+    const auto lumaBefore = dst.planes[0];
+    const auto chromaBefore = dst.planes[1];
     c.breakIt(src.img, dst.img);
     EXPECT_EQ(algo::copyImg(src.img, dst.img), ODKResultCheckFailed);
-    EXPECT_EQ(dst.luma, lumaBefore);
-    EXPECT_EQ(dst.chroma, chromaBefore);
+    EXPECT_EQ(dst.planes[0], lumaBefore);
+    EXPECT_EQ(dst.planes[1], chromaBefore);
     std::vector<std::string> texts = errorTexts();
     ASSERT_EQ(texts.size(), c.expected.size());
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -161,19 +152,19 @@ TEST_F(ImgAlgoTest, PredicatesAndTheirLogLines) {
 
 TEST_F(ImgAlgoTest, HiddenLogsDoNotChangeResults) {
   ocu::setDebugLevel(7);
-  TestImage src(kOIFormatNV12, 4, 2, 4, 4, 1);
-  TestImage dst(kOIFormatNV12, 4, 2, 8, 4, 1);
+  Frame src = testImage(kOIFormatNV12, 4, 2, 4, 4, 1);
+  Frame dst = testImage(kOIFormatNV12, 4, 2, 8, 4, 1);
   EXPECT_EQ(algo::copyImg(src.img, dst.img), ODKResultCheckFailed);
   EXPECT_TRUE(logs.records().empty());
 }
 
 TEST_F(ImgAlgoTest, CopyOntoSharedPlanesIsHarmless) {
   // Two distinct records over the same pixels: nothing to move, and no overlapping copy.
-  TestImage src(kOIFormatNV12, 4, 4, 4, 4, 5);
+  Frame src = testImage(kOIFormatNV12, 4, 4, 4, 4, 5);
   OImage alias = src.img;
-  const auto before = src.luma;
+  const auto before = src.planes[0];
   EXPECT_EQ(algo::copyImg(src.img, alias), ODKResultSuccess);
-  EXPECT_EQ(src.luma, before);
+  EXPECT_EQ(src.planes[0], before);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "image/bmp_image.h"
 #include "image/qal_image_ops.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -38,22 +39,17 @@ uint16_t le16(const std::vector<uint8_t>& b, size_t off) {
   return static_cast<uint16_t>(b.at(off) | b.at(off + 1) << 8);
 }
 
-// An image over a vector sized exactly height * stride, so that any read past the plane is
-// caught by the sanitizer build. Pixel bytes (padding included) get distinct values.
-struct TestImage {
-  std::vector<uint8_t> bytes;
-  OImage img{};
-  TestImage(OImageFormat fmt, int w, int h, int stride, int planeRows = 0) {
-    const int rows = planeRows > 0 ? planeRows : h;
-    bytes.resize(static_cast<size_t>(stride) * rows);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(7 * i + 1);
-    img.format = fmt;
-    img.width = w;
-    img.height = h;
-    img.stride[0] = stride;
-    img.data[0] = bytes.data();
-  }
-};
+using ocu_test::Frame;
+
+// An image over one plane sized exactly rows * stride (the height unless planeRows asks for more,
+// room for a second plane placed after the first), so that any read past the plane is caught by
+// the sanitizer build. Pixel bytes (padding included) get distinct values.
+Frame testImage(OImageFormat fmt, int w, int h, int stride, int planeRows = 0) {
+  Frame f(fmt, w, h, {{stride, planeRows > 0 ? planeRows : h, stride}},
+          ocu_test::PlaneEnd::kWholeStride);
+  f.fillBy([](int, size_t i) { return static_cast<uint8_t>(7 * i + 1); });
+  return f;
+}
 
 class TempDir : public ::testing::Test {
  protected:
@@ -86,7 +82,7 @@ TEST_F(BmpLayout, HeadersColourTableAndBottomUpRows) {
   for (const Layout& c : cases) {
     SCOPED_TRACE(qal::ImgOps::getFormatName(c.format) + " " + std::to_string(c.width) + "x" +
                  std::to_string(c.height));
-    TestImage t(c.format, c.width, c.height, c.stride);
+    Frame t = testImage(c.format, c.width, c.height, c.stride);
     const std::string file = path("layout.bmp");
     ASSERT_EQ(qal::ImgOps::dumpImage(t.img, file), 0);
     const std::vector<uint8_t> b = readFile(file);
@@ -119,7 +115,7 @@ TEST_F(BmpLayout, HeadersColourTableAndBottomUpRows) {
     }
     // File row i is image row height-1-i, bytesPerLine bytes taken as they lie in the image.
     for (int i = 0; i < c.height; ++i) {
-      const uint8_t* src = t.bytes.data() + static_cast<size_t>(c.height - 1 - i) * c.stride;
+      const uint8_t* src = t.planes[0].data() + static_cast<size_t>(c.height - 1 - i) * c.stride;
       const std::vector<uint8_t> expected(src, src + c.bytesPerLine);
       const std::vector<uint8_t> got(b.begin() + c.offBits + i * c.bytesPerLine,
                                      b.begin() + c.offBits + (i + 1) * c.bytesPerLine);
@@ -129,10 +125,10 @@ TEST_F(BmpLayout, HeadersColourTableAndBottomUpRows) {
 }
 
 TEST_F(BmpLayout, RgbIsStoredBlueFirstWithZeroPadding) {
-  TestImage t(kOIFormatR8G8B8, 2, 2, 8);
+  Frame t = testImage(kOIFormatR8G8B8, 2, 2, 8);
   const uint8_t px[2][6] = {{10, 20, 30, 40, 50, 60}, {70, 80, 90, 100, 110, 120}};
   for (int r = 0; r < 2; ++r)
-    for (int i = 0; i < 6; ++i) t.bytes[r * 8 + i] = px[r][i];
+    for (int i = 0; i < 6; ++i) t.planes[0][r * 8 + i] = px[r][i];
   const std::string file = path("rgb.bmp");
   ASSERT_EQ(qal::ImgOps::dumpImage(t.img, file), 0);
   const std::vector<uint8_t> b = readFile(file);
@@ -144,19 +140,19 @@ TEST_F(BmpLayout, RgbIsStoredBlueFirstWithZeroPadding) {
                                          30, 20, 10, 60,  50,  40,  0, 0};
   EXPECT_EQ(rows, expected);
   // The source is not touched by the exchange.
-  EXPECT_EQ(t.bytes[0], 10);
-  EXPECT_EQ(t.bytes[2], 30);
+  EXPECT_EQ(t.planes[0][0], 10);
+  EXPECT_EQ(t.planes[0][2], 30);
 }
 
 TEST_F(BmpLayout, RowTighterThanBmpLineIsPaddedWithZerosNotReadPastThePlane) {
   // Stride 5 < bytesPerLine 8: the plane holds exactly 15 bytes.
-  TestImage t(kOIFormatGray, 5, 3, 5);
+  Frame t = testImage(kOIFormatGray, 5, 3, 5);
   const std::string file = path("tight.bmp");
   ASSERT_EQ(qal::ImgOps::dumpImage(t.img, file), 0);
   const std::vector<uint8_t> b = readFile(file);
   ASSERT_EQ(b.size(), 1078u + 24u);
   for (int i = 0; i < 3; ++i) {
-    const uint8_t* src = t.bytes.data() + (2 - i) * 5;
+    const uint8_t* src = t.planes[0].data() + (2 - i) * 5;
     std::vector<uint8_t> expected(src, src + 5);
     expected.resize(8, 0);
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 1078 + 8 * i, b.begin() + 1078 + 8 * (i + 1)),
@@ -170,32 +166,38 @@ using RawDump = TempDir;
 TEST_F(RawDump, PlaneLayoutsPerFormat) {
   // NV21 with padding: rows written without it.
   {
-    TestImage t(kOIFormatNV21, 6, 4, 8, 6);
-    t.img.data[1] = t.bytes.data() + 4 * 8;
+    Frame t = testImage(kOIFormatNV21, 6, 4, 8, 6);
+    t.img.data[1] = t.planes[0].data() + 4 * 8;
     t.img.stride[1] = 8;
     ASSERT_EQ(qal::ImgOps::dumpImage(t.img, path("a.NV21")), 0);
     std::vector<uint8_t> expected;
-    for (int r = 0; r < 4; ++r) expected.insert(expected.end(), &t.bytes[r * 8], &t.bytes[r * 8 + 6]);
+    for (int r = 0; r < 4; ++r) expected.insert(expected.end(), &t.planes[0][r * 8], &t.planes[0][r * 8 + 6]);
     for (int r = 0; r < 2; ++r)
-      expected.insert(expected.end(), &t.bytes[32 + r * 8], &t.bytes[32 + r * 8 + 6]);
+      expected.insert(expected.end(), &t.planes[0][32 + r * 8], &t.planes[0][32 + r * 8 + 6]);
     EXPECT_EQ(readFile(path("a.NV21")), expected);
+  }
+  // NV21 whose chroma rows have a stride of their own: each plane's rows at its own stride.
+  {
+    Frame t = Frame::nv(kOIFormatNV21, 6, 4, 6, 10, ocu_test::PlaneEnd::kWholeStride);
+    ASSERT_EQ(qal::ImgOps::dumpImage(t.img, path("n.NV21")), 0);
+    EXPECT_EQ(readFile(path("n.NV21")), t.pixels());
   }
   // NV12 whose stride equals its width: the two planes as they are.
   {
-    TestImage t(kOIFormatNV12, 8, 4, 8, 6);
-    t.img.data[1] = t.bytes.data() + 32;
+    Frame t = testImage(kOIFormatNV12, 8, 4, 8, 6);
+    t.img.data[1] = t.planes[0].data() + 32;
     t.img.stride[1] = 8;
     ASSERT_EQ(qal::ImgOps::dumpImage(t.img, path("b.NV12")), 0);
-    EXPECT_EQ(readFile(path("b.NV12")), t.bytes);
+    EXPECT_EQ(readFile(path("b.NV12")), t.planes[0]);
   }
   // I420: luma then two quarter planes, from wherever the planes lie.
   {
-    TestImage y(kOIFormatI420, 8, 4, 8);
+    Frame y = testImage(kOIFormatI420, 8, 4, 8);
     std::vector<uint8_t> u(8, 0xAA), v(8, 0xBB);
     y.img.data[1] = u.data();
     y.img.data[2] = v.data();
     ASSERT_EQ(qal::ImgOps::dumpImage(y.img, path("c.I420")), 0);
-    std::vector<uint8_t> expected = y.bytes;
+    std::vector<uint8_t> expected = y.planes[0];
     expected.insert(expected.end(), u.begin(), u.end());
     expected.insert(expected.end(), v.begin(), v.end());
     EXPECT_EQ(readFile(path("c.I420")), expected);
@@ -213,7 +215,7 @@ TEST_F(RawDump, PlaneLayoutsPerFormat) {
                  {kOIFormatP010, "i.P010", 4, 16}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      TestImage t(c.format, 5, 4, 12);
+      Frame t = testImage(c.format, 5, 4, 12);
       std::vector<uint8_t> chroma(static_cast<size_t>(c.chromaStride) * c.chromaRows + 8, 0x5C);
       for (size_t i = 0; i < chroma.size(); ++i) chroma[i] = static_cast<uint8_t>(3 * i + 2);
       if (c.chromaRows > 0) {
@@ -221,7 +223,7 @@ TEST_F(RawDump, PlaneLayoutsPerFormat) {
         t.img.stride[1] = c.format == kOIFormatP010 ? c.chromaStride : 99;  // 4:2:2 uses s0
       }
       ASSERT_EQ(qal::ImgOps::dumpImage(t.img, path(c.name)), 0);
-      std::vector<uint8_t> expected = t.bytes;
+      std::vector<uint8_t> expected = t.planes[0];
       expected.insert(expected.end(), chroma.begin(),
                       chroma.begin() + static_cast<ptrdiff_t>(c.chromaStride) * c.chromaRows);
       EXPECT_EQ(readFile(path(c.name)), expected);
@@ -229,7 +231,7 @@ TEST_F(RawDump, PlaneLayoutsPerFormat) {
   }
   // YUV (code 19) is accepted and writes nothing.
   {
-    TestImage t(kOIFormatYUV, 4, 4, 8);
+    Frame t = testImage(kOIFormatYUV, 4, 4, 8);
     ASSERT_EQ(qal::ImgOps::dumpImage(t.img, path("d.YUV")), 0);
     EXPECT_FALSE(fileExists(path("d.YUV")));
   }
@@ -237,7 +239,7 @@ TEST_F(RawDump, PlaneLayoutsPerFormat) {
 
 TEST_F(RawDump, RefusalsAndWriterFailures) {
   ocu_test::LogCapture cap;
-  TestImage gray(kOIFormatGray, 4, 2, 8);
+  Frame gray = testImage(kOIFormatGray, 4, 2, 8);
 
   OImage empty{};
   empty.format = kOIFormatGray;
@@ -248,7 +250,7 @@ TEST_F(RawDump, RefusalsAndWriterFailures) {
   EXPECT_FALSE(fileExists(path("x.bmp")));
 
   cap.clear();
-  TestImage raw(kOIFormatRawUnpacked14C4, 4, 2, 8);
+  Frame raw = testImage(kOIFormatRawUnpacked14C4, 4, 2, 8);
   EXPECT_EQ(qal::ImgOps::dumpImage(raw.img, path("raw")), 4);
   EXPECT_TRUE(cap.contains("Unsupported image format 0x4003"));
   EXPECT_FALSE(fileExists(path("raw")));
@@ -264,15 +266,15 @@ TEST_F(RawDump, RefusalsAndWriterFailures) {
 
   // The same for raw planes, written at once or row by row: the writer's code.
   for (int stride : {6, 8}) {
-    TestImage nv(kOIFormatNV21, 6, 4, stride, 6);
-    nv.img.data[1] = nv.bytes.data() + 4 * stride;
+    Frame nv = testImage(kOIFormatNV21, 6, 4, stride, 6);
+    nv.img.data[1] = nv.planes[0].data() + 4 * stride;
     nv.img.stride[1] = stride;
     EXPECT_EQ(qal::ImgOps::dumpImage(nv.img, path("no/such/dir/n.NV21")), -1) << stride;
   }
 
   // Formats routed to the BMP writer that it cannot encode: a warning and 4.
   cap.clear();
-  TestImage rgba(kOIFormatB8G8R8A8, 2, 2, 8);
+  Frame rgba = testImage(kOIFormatB8G8R8A8, 2, 2, 8);
   EXPECT_EQ(qal::saveAsBmp(path("y.bmp").c_str(), rgba.img), 4);
   ASSERT_EQ(cap.records().size(), 1u);
   EXPECT_EQ(cap.records()[0].priority, 5);
@@ -307,7 +309,7 @@ TEST_F(BmpDecoder, PillowReadsGreyColourAndSixteenBitFiles) {
   for (const Case& c : cases) {
     const std::string name = qal::ImgOps::getFormatName(c.format);
     SCOPED_TRACE(name);
-    TestImage t(c.format, c.width, c.height, c.stride);
+    Frame t = testImage(c.format, c.width, c.height, c.stride);
     const std::string file = path(name + ".bmp");
     ASSERT_EQ(qal::ImgOps::dumpImage(t.img, file), 0);
 
@@ -337,7 +339,7 @@ TEST_F(BmpDecoder, PillowReadsGreyColourAndSixteenBitFiles) {
     // Top-left first in the decoder's view, each pixel as (red, green, blue).
     for (int r = 0; r < c.height; ++r) {
       for (int x = 0; x < c.width; ++x) {
-        const uint8_t* p = t.bytes.data() + r * c.stride;
+        const uint8_t* p = t.planes[0].data() + r * c.stride;
         int rgb[3];
         if (c.format == kOIFormatGray) {
           rgb[0] = rgb[1] = rgb[2] = p[x];

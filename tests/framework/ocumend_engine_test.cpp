@@ -11,36 +11,26 @@
 #include <vector>
 
 #include "framework/ocumend_engine.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An NV21 photograph with its own pixels; luma and chroma hold a pattern that never reaches 255.
-struct Photo {
-  Photo(int w, int h, int stride) : pixels(static_cast<size_t>(stride) * h * 3 / 2) {
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(16 + i % 200);
-    img.format = kOIFormatNV21;
-    img.width = w;
-    img.height = h;
-    img.stride[0] = img.stride[1] = stride;
-    img.data[0] = pixels.data();
-    img.data[1] = pixels.data() + static_cast<size_t>(stride) * h;
-  }
-  uint8_t luma(int x, int y) const { return img.data[0][y * img.stride[0] + x]; }
-  // Tightly packed planes, as a raw dump holds them.
-  std::vector<uint8_t> packed() const {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < img.height; ++y)
-      out.insert(out.end(), img.data[0] + y * img.stride[0], img.data[0] + y * img.stride[0] + img.width);
-    for (int y = 0; y < img.height / 2; ++y)
-      out.insert(out.end(), img.data[1] + y * img.stride[1], img.data[1] + y * img.stride[1] + img.width);
-    return out;
-  }
-  std::vector<uint8_t> pixels;
-  OImage img{};
-};
+using ocu_test::Frame;
+
+// An NV21 photograph with its own pixels, luma and chroma rows of different strides; both planes
+// hold a pattern that never reaches 255.
+Frame photo(int w, int h, int lumaStride, int chromaStride) {
+  Frame f = Frame::nv(kOIFormatNV21, w, h, lumaStride, chromaStride,
+                      ocu_test::PlaneEnd::kWholeStride);
+  const size_t lumaBytes = f.planes[0].size();
+  f.fillBy([lumaBytes](int plane, size_t i) {
+    return static_cast<uint8_t>(16 + (i + (plane == 1 ? lumaBytes : 0)) % 200);
+  });
+  return f;
+}
 
 BinocularMarked makeFace(int32_t index, int32_t x0, int32_t y0) {
   BinocularMarked face;
@@ -107,7 +97,7 @@ ProcessorFactory probe(const std::string& n, std::vector<std::string>* events, i
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : src(64, 48, 72), dst(64, 48, 72) {
+  EngineTest() : src(photo(64, 48, 72, 80)), dst(photo(64, 48, 72, 80)) {
     dumpDir = fs::path(::testing::TempDir()) /
               ("engine_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dumpDir);
@@ -146,7 +136,7 @@ class EngineTest : public ::testing::Test {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
-  Photo src, dst;
+  Frame src, dst;
   AlgoHandle handle;
   fs::path dumpDir;
 };
@@ -255,10 +245,10 @@ TEST_F(EngineTest, FactoryThatCannotMakeItsProcessorRefusesTheProgram) {
 TEST_F(EngineTest, DumpsInputOutputAndMarkedCopyWithoutTouchingTheCallerImages) {
   enableAllDumps();
   handle.oosMarked = {makeFace(0, 2, 2), makeFace(1, 10, 30)};
-  const std::vector<uint8_t> srcBefore = src.pixels;
+  const std::vector<std::vector<uint8_t>> srcBefore = src.planes;
   ASSERT_EQ(run({[](const AlgoHandle&) { return std::unique_ptr<Processor>(new MarkDestination); }}),
             ODKResultSuccess);
-  EXPECT_EQ(src.pixels, srcBefore);
+  EXPECT_EQ(src.planes, srcBefore);
 
   for (const std::string n : {"inputImg", "outputImg", "marked"}) {
     ASSERT_EQ(dumped(n).size(), 1u) << n;
@@ -272,13 +262,13 @@ TEST_F(EngineTest, DumpsInputOutputAndMarkedCopyWithoutTouchingTheCallerImages) 
     EXPECT_EQ(file.find_first_not_of("0123456789", head.size()), dot) << file;
     EXPECT_EQ(file.substr(dot), ".NV21") << file;
   }
-  EXPECT_EQ(readAll(dumped("inputImg")[0]), src.packed());
-  std::vector<uint8_t> out = dst.packed();
+  EXPECT_EQ(readAll(dumped("inputImg")[0]), src.pixels());
+  std::vector<uint8_t> out = dst.pixels();
   EXPECT_EQ(out[0], 255);  // the processor's change is in the output dump
   EXPECT_EQ(readAll(dumped("outputImg")[0]), out);
 
   // The marked copy: the source with luma 255 on every landmark, chroma untouched.
-  std::vector<uint8_t> marked = src.packed();
+  std::vector<uint8_t> marked = src.pixels();
   for (const BinocularMarked& f : handle.oosMarked)
     for (const Coord& p : allPoints(f)) marked[static_cast<size_t>(p.y) * 64 + p.x] = 255;
   EXPECT_EQ(readAll(dumped("marked")[0]), marked);
@@ -297,7 +287,7 @@ TEST_F(EngineTest, MarkRadiusCoversTheSquareAroundEachPoint) {
   const Coord pupil = face.left.pupil.coords[0];  // (6, 5): nothing else within 2 pixels above
   EXPECT_EQ(marked[(pupil.y + 1) * 64 + pupil.x - 1], 255);
   EXPECT_EQ(marked[(pupil.y + 1) * 64 + pupil.x + 1], 255);
-  EXPECT_EQ(marked[(pupil.y + 2) * 64 + pupil.x], src.luma(pupil.x, pupil.y + 2));
+  EXPECT_EQ(marked[(pupil.y + 2) * 64 + pupil.x], src.row(0, pupil.y + 2)[pupil.x]);
 }
 
 TEST_F(EngineTest, ColourAboveByteRangeOrNegativeRadiusDrawsNothing) {
@@ -316,7 +306,7 @@ TEST_F(EngineTest, ColourAboveByteRangeOrNegativeRadiusDrawsNothing) {
     ocu_test::LogCapture cap;
     ASSERT_EQ(run({}), ODKResultSuccess);
     ASSERT_EQ(dumped("marked").size(), 1u);
-    EXPECT_EQ(readAll(dumped("marked")[0]), src.packed());
+    EXPECT_EQ(readAll(dumped("marked")[0]), src.pixels());
     EXPECT_TRUE(cap.contains("Painter::points("));
   }
 }
@@ -340,7 +330,7 @@ TEST_F(EngineTest, NoFacesStillDumpsAnUnmarkedCopy) {
   const std::vector<std::string> expected = {"~A"};
   EXPECT_EQ(events, expected);
   ASSERT_EQ(dumped("marked").size(), 1u);
-  EXPECT_EQ(readAll(dumped("marked")[0]), src.packed());
+  EXPECT_EQ(readAll(dumped("marked")[0]), src.pixels());
   EXPECT_EQ(dumped("inputImg").size(), 1u);
   EXPECT_EQ(dumped("outputImg").size(), 1u);
 }

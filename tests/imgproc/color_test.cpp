@@ -10,69 +10,37 @@
 #include <vector>
 
 #include "imgproc/nti_color.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
 
-// A plane whose last row ends exactly at the end of its allocation, so that a read or write
-// past the last pixel leaves the heap block (the sanitizer build reports it).
-struct Plane {
-  Plane(int rowBytes, int rows, int stride)
-      : stride(stride), size(static_cast<size_t>(rows - 1) * stride + rowBytes),
-        mem(new uint8_t[size]) {}
-  void fill(uint8_t v) { std::memset(mem.get(), v, size); }
-  void randomize(std::mt19937& rng) {
-    // Extremes are over-represented so that every clamp is met.
-    std::uniform_int_distribution<int> d(0, 299);
-    for (size_t i = 0; i < size; ++i) {
-      const int v = d(rng);
-      mem[i] = static_cast<uint8_t>(v < 256 ? v : (v < 278 ? 0 : 255));
-    }
-  }
-  bool operator==(const Plane& o) const {
-    return size == o.size && std::memcmp(mem.get(), o.mem.get(), size) == 0;
-  }
-  uint8_t* data() const { return mem.get(); }
-  int stride;
-  size_t size;
-  std::unique_ptr<uint8_t[]> mem;
-};
+using ocu_test::Frame;
 
-struct NvImage {
-  NvImage(int w, int h, OImageFormat f, int pad0 = 0, int pad1 = 0)
-      : y(w, h, w + pad0), uv(w, h / 2, w + pad1) {
-    img = OImage{};
-    img.format = f;
-    img.width = w;
-    img.height = h;
-    img.data[0] = y.data();
-    img.data[1] = uv.data();
-    img.stride[0] = y.stride;
-    img.stride[1] = uv.stride;
+// Extremes are over-represented so that every clamp is met.
+void randomize(std::vector<uint8_t>& plane, std::mt19937& rng) {
+  std::uniform_int_distribution<int> d(0, 299);
+  for (uint8_t& b : plane) {
+    const int v = d(rng);
+    b = static_cast<uint8_t>(v < 256 ? v : (v < 278 ? 0 : 255));
   }
-  Plane y, uv;
-  OImage img;
-};
+}
 
-struct RgbImage {
-  RgbImage(int w, int h, int pad = 0) : p(3 * w, h, 3 * w + pad) {
-    img = OImage{};
-    img.format = kOIFormatR8G8B8;
-    img.width = w;
-    img.height = h;
-    img.data[0] = p.data();
-    img.stride[0] = p.stride;
-  }
-  Plane p;
-  OImage img;
-};
+// Planes whose last row ends exactly at the end of their block, so that a read or write past the
+// last pixel leaves the block (the sanitizer build reports it); rows padded by pad0 / pad1.
+Frame nvImage(int w, int h, OImageFormat f, int pad0 = 0, int pad1 = 0) {
+  return Frame::nv(f, w, h, w + pad0, w + pad1);
+}
+Frame rgbImage(int w, int h, int pad = 0) {
+  return Frame::packed(kOIFormatR8G8B8, w, h, 3, 3 * w + pad);
+}
 
-nti::NvToRgbArgs nvArgs(const NvImage& s, const RgbImage& d) {
-  return {s.y.data(), s.y.stride, s.uv.data(), s.uv.stride, d.p.data(), d.p.stride,
+nti::NvToRgbArgs nvArgs(const Frame& s, const Frame& d) {
+  return {s.img.data[0], s.img.stride[0], s.img.data[1], s.img.stride[1], d.img.data[0], d.img.stride[0],
           s.img.width, s.img.height / 2};
 }
-nti::RgbToNvArgs rgbArgs(const RgbImage& s, const NvImage& d) {
-  return {s.p.data(), s.p.stride, d.y.data(), d.y.stride, d.uv.data(), d.uv.stride,
+nti::RgbToNvArgs rgbArgs(const Frame& s, const Frame& d) {
+  return {s.img.data[0], s.img.stride[0], d.img.data[0], d.img.stride[0], d.img.data[1], d.img.stride[1],
           s.img.width, s.img.height / 2};
 }
 
@@ -119,22 +87,22 @@ TEST(ColorVariants, NvToRgbMatchesReference) {
     for (int w : testWidths()) {
       for (bool nv21 : {false, true}) {
         const int h = 2 * halfHeight(rng);
-        NvImage src(w, h, nv21 ? kOIFormatNV21 : kOIFormatNV12, pad(rng), pad(rng));
-        src.y.randomize(rng);
-        src.uv.randomize(rng);
+        Frame src = nvImage(w, h, nv21 ? kOIFormatNV21 : kOIFormatNV12, pad(rng), pad(rng));
+        randomize(src.planes[0], rng);
+        randomize(src.planes[1], rng);
         const int dpad = pad(rng);
         for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
-          RgbImage expected(w, h, dpad), actual(w, h, dpad);
-          expected.p.fill(fill);
-          actual.p.fill(fill);
+          Frame expected = rgbImage(w, h, dpad), actual = rgbImage(w, h, dpad);
+          expected.fill(fill);
+          actual.fill(fill);
           (nv21 ? reference().nv21ToRgb : reference().nv12ToRgb)(nvArgs(src, expected));
           (nv21 ? variant.nv21ToRgb : variant.nv12ToRgb)(nvArgs(src, actual));
-          ASSERT_TRUE(expected.p == actual.p)
+          ASSERT_TRUE(expected.planes[0] == actual.planes[0])
               << variant.name << " width " << w << " height " << h << (nv21 ? " NV21" : " NV12")
               << " fill " << int(fill);
           for (int y = 0; y + 1 < h; ++y)
-            for (int i = 3 * w; i < actual.p.stride; ++i)
-              ASSERT_EQ(actual.p.data()[y * actual.p.stride + i], fill) << variant.name;
+            for (int i = 3 * w; i < actual.img.stride[0]; ++i)
+              ASSERT_EQ(actual.img.data[0][y * actual.img.stride[0] + i], fill) << variant.name;
         }
       }
     }
@@ -166,22 +134,22 @@ TEST(ColorVariants, LargeDestinationsMatchReference) {
 // Every (Y, Cr) pair for red and every (Y, Cb) pair for blue, through every variant.
 TEST(ColorVariants, NvToRgbChromaGrid) {
   const int w = 512, h = 512;  // chroma pair (u = column pair, v = chroma row)
-  NvImage src(w, h, kOIFormatNV12);
+  Frame src = nvImage(w, h, kOIFormatNV12);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) src.y.data()[y * w + x] = static_cast<uint8_t>(x + 3 * y);
+    for (int x = 0; x < w; ++x) src.img.data[0][y * w + x] = static_cast<uint8_t>(x + 3 * y);
   for (int cy = 0; cy < h / 2; ++cy)
     for (int cx = 0; cx < w / 2; ++cx) {
-      src.uv.data()[cy * w + 2 * cx] = static_cast<uint8_t>(cx);
-      src.uv.data()[cy * w + 2 * cx + 1] = static_cast<uint8_t>(cy);
+      src.img.data[1][cy * w + 2 * cx] = static_cast<uint8_t>(cx);
+      src.img.data[1][cy * w + 2 * cx + 1] = static_cast<uint8_t>(cy);
     }
-  RgbImage expected(w, h);
+  Frame expected = rgbImage(w, h);
   reference().nv12ToRgb(nvArgs(src, expected));
   for (const auto& variant : nti::colorVariants()) {
     for (bool nv21 : {false, true}) {
-      RgbImage expect(w, h), actual(w, h);
+      Frame expect = rgbImage(w, h), actual = rgbImage(w, h);
       (nv21 ? reference().nv21ToRgb : reference().nv12ToRgb)(nvArgs(src, expect));
       (nv21 ? variant.nv21ToRgb : variant.nv12ToRgb)(nvArgs(src, actual));
-      EXPECT_TRUE(expect.p == actual.p) << variant.name << (nv21 ? " NV21" : " NV12");
+      EXPECT_TRUE(expect.planes[0] == actual.planes[0]) << variant.name << (nv21 ? " NV21" : " NV12");
     }
   }
 }
@@ -194,16 +162,17 @@ TEST(ColorVariants, RgbToNvMatchesReference) {
     for (int w : testWidths()) {
       for (bool nv21 : {false, true}) {
         const int h = 2 * halfHeight(rng);
-        RgbImage src(w, h, pad(rng));
-        src.p.randomize(rng);
+        Frame src = rgbImage(w, h, pad(rng));
+        randomize(src.planes[0], rng);
         const int p0 = pad(rng), p1 = pad(rng);
         const OImageFormat f = nv21 ? kOIFormatNV21 : kOIFormatNV12;
         for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
-          NvImage expected(w, h, f, p0, p1), actual(w, h, f, p0, p1);
-          for (Plane* p : {&expected.y, &expected.uv, &actual.y, &actual.uv}) p->fill(fill);
+          Frame expected = nvImage(w, h, f, p0, p1), actual = nvImage(w, h, f, p0, p1);
+          expected.fill(fill);
+          actual.fill(fill);
           (nv21 ? reference().rgbToNv21 : reference().rgbToNv12)(rgbArgs(src, expected));
           (nv21 ? variant.rgbToNv21 : variant.rgbToNv12)(rgbArgs(src, actual));
-          ASSERT_TRUE(expected.y == actual.y && expected.uv == actual.uv)
+          ASSERT_TRUE(expected.planes[0] == actual.planes[0] && expected.planes[1] == actual.planes[1])
               << variant.name << " width " << w << " height " << h << (nv21 ? " NV21" : " NV12")
               << " fill " << int(fill);
         }
@@ -216,21 +185,21 @@ TEST(ColorVariants, RgbToNvMatchesReference) {
 // never leaving [0, 256) and leave the reference's clamp out.
 TEST(ColorVariants, RgbToNvWholeColourCube) {
   const int w = 4096, h = 256;
-  RgbImage src(w, h);
+  Frame src = rgbImage(w, h);
   for (int strip = 0; strip < 16; ++strip) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        uint8_t* p = src.p.data() + y * src.p.stride + 3 * x;
+        uint8_t* p = src.img.data[0] + y * src.img.stride[0] + 3 * x;
         p[0] = static_cast<uint8_t>(x);
         p[1] = static_cast<uint8_t>(y);
         p[2] = static_cast<uint8_t>((x >> 8) + 16 * strip);
       }
-    NvImage expected(w, h, kOIFormatNV21);
+    Frame expected = nvImage(w, h, kOIFormatNV21);
     reference().rgbToNv21(rgbArgs(src, expected));
     for (const auto& variant : nti::colorVariants()) {
-      NvImage actual(w, h, kOIFormatNV21);
+      Frame actual = nvImage(w, h, kOIFormatNV21);
       variant.rgbToNv21(rgbArgs(src, actual));
-      ASSERT_TRUE(expected.y == actual.y && expected.uv == actual.uv) << variant.name << " strip " << strip;
+      ASSERT_TRUE(expected.planes[0] == actual.planes[0] && expected.planes[1] == actual.planes[1]) << variant.name << " strip " << strip;
     }
   }
 }
@@ -240,19 +209,19 @@ TEST(ColorVariants, RgbToNvWholeColourCube) {
 struct Pixel {
   int r, g, b;
 };
-Pixel pixelAt(const RgbImage& img, int x, int y) {
-  const uint8_t* p = img.p.data() + y * img.p.stride + 3 * x;
+Pixel pixelAt(const Frame& img, int x, int y) {
+  const uint8_t* p = img.img.data[0] + y * img.img.stride[0] + 3 * x;
   return {p[0], p[1], p[2]};
 }
 
 // A uniform image of width 64 so that the vector paths of every variant are exercised.
-NvImage uniformNv(OImageFormat f, uint8_t yTop, uint8_t yBottom, uint8_t even, uint8_t odd) {
-  NvImage img(64, 2, f);
-  std::memset(img.y.data(), yTop, 64);
-  std::memset(img.y.data() + 64, yBottom, 64);
+Frame uniformNv(OImageFormat f, uint8_t yTop, uint8_t yBottom, uint8_t even, uint8_t odd) {
+  Frame img = nvImage(64, 2, f);
+  std::memset(img.img.data[0], yTop, 64);
+  std::memset(img.img.data[0] + 64, yBottom, 64);
   for (int i = 0; i < 64; i += 2) {
-    img.uv.data()[i] = even;
-    img.uv.data()[i + 1] = odd;
+    img.img.data[1][i] = even;
+    img.img.data[1][i + 1] = odd;
   }
   return img;
 }
@@ -272,8 +241,8 @@ TEST(ColorReference, KnownNvToRgbValues) {
   };
   for (const Case& c : cases) {
     for (const auto& variant : nti::colorVariants()) {
-      const NvImage src = uniformNv(kOIFormatNV12, c.yTop, c.yBottom, c.cb, c.cr);
-      RgbImage dst(64, 2);
+      const Frame src = uniformNv(kOIFormatNV12, c.yTop, c.yBottom, c.cb, c.cr);
+      Frame dst = rgbImage(64, 2);
       variant.nv12ToRgb(nvArgs(src, dst));
       for (int x = 0; x < 64; ++x) {
         const Pixel t = pixelAt(dst, x, 0), b = pixelAt(dst, x, 1);
@@ -291,8 +260,8 @@ TEST(ColorReference, KnownNvToRgbValues) {
 // Even byte 0, odd byte 255 under Y 128: NV12 reads it as Cb 0 / Cr 255 (red), NV21 as
 // Cr 0 / Cb 255 (blue); and NV21 of a buffer equals NV12 of the pair-swapped buffer.
 TEST(ColorReference, Nv12AndNv21SwapChroma) {
-  NvImage src = uniformNv(kOIFormatNV12, 128, 128, 0, 255);
-  RgbImage as12(64, 2), as21(64, 2);
+  Frame src = uniformNv(kOIFormatNV12, 128, 128, 0, 255);
+  Frame as12 = rgbImage(64, 2), as21 = rgbImage(64, 2);
   ASSERT_EQ(ntiNV12toRGB(&src.img, &as12.img), 0);
   src.img.format = kOIFormatNV21;
   ASSERT_EQ(ntiNV21toRGB(&src.img, &as21.img), 0);
@@ -303,19 +272,19 @@ TEST(ColorReference, Nv12AndNv21SwapChroma) {
   EXPECT_EQ(p21.b, 255);
 
   std::mt19937 rng(7);
-  NvImage a(66, 6, kOIFormatNV21);
-  a.y.randomize(rng);
-  a.uv.randomize(rng);
-  NvImage swapped(66, 6, kOIFormatNV12);
-  std::memcpy(swapped.y.data(), a.y.data(), a.y.size);
-  for (size_t i = 0; i + 1 < a.uv.size; i += 2) {
-    swapped.uv.data()[i] = a.uv.data()[i + 1];
-    swapped.uv.data()[i + 1] = a.uv.data()[i];
+  Frame a = nvImage(66, 6, kOIFormatNV21);
+  randomize(a.planes[0], rng);
+  randomize(a.planes[1], rng);
+  Frame swapped = nvImage(66, 6, kOIFormatNV12);
+  std::memcpy(swapped.img.data[0], a.img.data[0], a.planes[0].size());
+  for (size_t i = 0; i + 1 < a.planes[1].size(); i += 2) {
+    swapped.img.data[1][i] = a.img.data[1][i + 1];
+    swapped.img.data[1][i + 1] = a.img.data[1][i];
   }
-  RgbImage fromNv21(66, 6), fromSwapped(66, 6);
+  Frame fromNv21 = rgbImage(66, 6), fromSwapped = rgbImage(66, 6);
   ASSERT_EQ(ntiNV21toRGB(&a.img, &fromNv21.img), 0);
   ASSERT_EQ(ntiNV12toRGB(&swapped.img, &fromSwapped.img), 0);
-  EXPECT_TRUE(fromNv21.p == fromSwapped.p);
+  EXPECT_TRUE(fromNv21.planes[0] == fromSwapped.planes[0]);
 }
 
 // Only rows [begin & ~1, end & ~1) are written, with the reference's bytes.
@@ -323,18 +292,18 @@ TEST(ColorRowRange, WritesExactlyTheRoundedRows) {
   std::mt19937 rng(5);
   const int w = 38, h = 12;
   for (OImageFormat f : {kOIFormatNV12, kOIFormatNV21}) {
-    NvImage src(w, h, f, 3, 1);
-    src.y.randomize(rng);
-    src.uv.randomize(rng);
-    RgbImage full(w, h, 2);
+    Frame src = nvImage(w, h, f, 3, 1);
+    randomize(src.planes[0], rng);
+    randomize(src.planes[1], rng);
+    Frame full = rgbImage(w, h, 2);
     (f == kOIFormatNV21 ? reference().nv21ToRgb : reference().nv12ToRgb)(nvArgs(src, full));
     struct Range {
       int begin, end;
     };
     for (Range r : {Range{0, 12}, Range{1, 12}, Range{2, 7}, Range{3, 5}, Range{4, 6}, Range{10, 11}}) {
       const int b = r.begin & ~1, e = r.end & ~1;
-      RgbImage dst(w, h, 2);
-      dst.p.fill(0xEE);
+      Frame dst = rgbImage(w, h, 2);
+      dst.fill(0xEE);
       const int ret = f == kOIFormatNV21 ? ntiNV21toRGB(&src.img, &dst.img, r.begin, r.end)
                                          : ntiNV12toRGB(&src.img, &dst.img, r.begin, r.end);
       if (b >= e) {
@@ -346,8 +315,8 @@ TEST(ColorRowRange, WritesExactlyTheRoundedRows) {
       for (int y = 0; y < h; ++y) {
         const bool inside = y >= b && y < e;
         for (int i = 0; i < 3 * w; ++i) {
-          const uint8_t got = dst.p.data()[y * dst.p.stride + i];
-          const uint8_t want = inside ? full.p.data()[y * full.p.stride + i] : 0xEE;
+          const uint8_t got = dst.img.data[0][y * dst.img.stride[0] + i];
+          const uint8_t want = inside ? full.img.data[0][y * full.img.stride[0] + i] : 0xEE;
           ASSERT_EQ(got, want) << "rows " << r.begin << ".." << r.end << " y " << y;
         }
       }
@@ -364,11 +333,10 @@ struct Refusal {
 };
 
 void expectRefused(bool nv21, const Refusal& c) {
-  NvImage src(16, 8, nv21 ? kOIFormatNV21 : kOIFormatNV12);
-  src.y.fill(90);
-  src.uv.fill(160);
-  RgbImage dst(16, 8);
-  dst.p.fill(0x33);
+  Frame src = nvImage(16, 8, nv21 ? kOIFormatNV21 : kOIFormatNV12);
+  src.fillBy([](int plane, size_t) { return static_cast<uint8_t>(plane == 0 ? 90 : 160); });
+  Frame dst = rgbImage(16, 8);
+  dst.fill(0x33);
   // Records copied so that spoiling them cannot reach the buffers' bookkeeping.
   OImage s = src.img, d = dst.img;
   int begin = 0, end = 8;
@@ -376,7 +344,7 @@ void expectRefused(bool nv21, const Refusal& c) {
   ocu_test::LogCapture logs;
   const int ret = nv21 ? ntiNV21toRGB(&s, &d, begin, end) : ntiNV12toRGB(&s, &d, begin, end);
   EXPECT_EQ(ret, 3) << c.what;
-  for (size_t i = 0; i < dst.p.size; ++i) ASSERT_EQ(dst.p.data()[i], 0x33) << c.what;
+  for (size_t i = 0; i < dst.planes[0].size(); ++i) ASSERT_EQ(dst.img.data[0][i], 0x33) << c.what;
   const auto lines = logs.texts("QAL_LOG_DBG");
   if (nv21 && c.logged) {
     ASSERT_EQ(lines.size(), 1u) << c.what;
@@ -423,8 +391,8 @@ TEST(ColorRefusal, Nv21LogsValidityAndRangeFailures) {
 }
 
 TEST(ColorRefusal, NullRecords) {
-  NvImage src(4, 2, kOIFormatNV21);
-  RgbImage dst(4, 2);
+  Frame src = nvImage(4, 2, kOIFormatNV21);
+  Frame dst = rgbImage(4, 2);
   ocu_test::LogCapture logs;
   EXPECT_EQ(ntiNV12toRGB(nullptr, &dst.img), 3);
   EXPECT_EQ(ntiNV12toRGB(&src.img, nullptr), 3);

@@ -15,6 +15,7 @@
 #include "imgproc/nti_resize_internal.h"
 #include "ntiBase/nti_mem.h"
 #include "ntiBase/nti_task_pool.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -22,18 +23,8 @@ namespace {
 constexpr uint8_t kFill = 0xA5;
 
 // ---------------------------------------------------------------- test images
-// Planes live in vectors of exactly their size (so over-reads and over-writes reach the
-// sanitizer), with a few padding bytes at the end of every row that must stay untouched.
-struct PlaneSpec {
-  int rowBytes;
-  int rows;
-};
-
-struct TestImage {
-  OImage rec{};
-  std::vector<std::vector<uint8_t>> planes;
-  std::vector<PlaneSpec> specs;
-};
+using ocu_test::Frame;
+using ocu_test::PlaneShape;
 
 struct FormatShape {
   int bytesPerPixel;   // plane 0
@@ -59,45 +50,40 @@ FormatShape shapeOf(int format) {
   }
 }
 
-TestImage makeImage(int format, int w, int h, std::mt19937* rng, int pad = 4) {
-  TestImage img;
+// Planes in blocks of exactly their size (so over-reads and over-writes reach the sanitizer),
+// with a few padding bytes at the end of every row that must stay untouched.
+Frame makeImage(int format, int w, int h, std::mt19937* rng, int pad = 4) {
   const FormatShape s = shapeOf(format);
-  img.rec.format = static_cast<OImageFormat>(format);
-  img.rec.width = w;
-  img.rec.height = h;
-  img.specs.push_back({w * s.bytesPerPixel, h});
-  if (s.chromaPlanes == 1) img.specs.push_back({w / 2 * 2 * s.sampleSize, h / 2});
+  std::vector<PlaneShape> shapes = {{w * s.bytesPerPixel, h, 0}};
+  if (s.chromaPlanes == 1) shapes.push_back({w / 2 * 2 * s.sampleSize, h / 2, 0});
   if (s.chromaPlanes == 2) {
-    img.specs.push_back({w / 2, h / 2});
-    img.specs.push_back({w / 2, h / 2});
+    shapes.push_back({w / 2, h / 2, 0});
+    shapes.push_back({w / 2, h / 2, 0});
   }
-  for (size_t p = 0; p < img.specs.size(); ++p) {
-    const int stride = img.specs[p].rowBytes + pad;
-    std::vector<uint8_t> bytes(static_cast<size_t>(stride) * img.specs[p].rows, kFill);
-    if (rng != nullptr)
-      for (auto& b : bytes) b = static_cast<uint8_t>((*rng)());
-    img.planes.push_back(std::move(bytes));
-    img.rec.stride[p] = stride;
-  }
-  for (size_t p = 0; p < img.planes.size(); ++p) img.rec.data[p] = img.planes[p].data();
+  for (PlaneShape& plane : shapes) plane.stride = plane.rowBytes + pad;
+  Frame img(static_cast<OImageFormat>(format), w, h, shapes, ocu_test::PlaneEnd::kWholeStride);
+  if (rng != nullptr)
+    img.fillBy([rng](int, size_t) { return static_cast<uint8_t>((*rng)()); });
+  else
+    img.fill(kFill);
   return img;
 }
 
 // Row padding bytes of a destination still hold the fill byte.
-void expectPaddingUntouched(const TestImage& img) {
+void expectPaddingUntouched(const Frame& img) {
   for (size_t p = 0; p < img.planes.size(); ++p) {
-    const int stride = img.rec.stride[p];
-    for (int y = 0; y < img.specs[p].rows; ++y)
-      for (int x = img.specs[p].rowBytes; x < stride; ++x)
+    const int stride = img.img.stride[p];
+    for (int y = 0; y < img.shapes[p].rows; ++y)
+      for (int x = img.shapes[p].rowBytes; x < stride; ++x)
         ASSERT_EQ(img.planes[p][static_cast<size_t>(y) * stride + x], kFill)
             << "plane " << p << " row " << y << " padding byte " << x;
   }
 }
 
 template <typename T>
-int64_t sampleAt(const TestImage& img, int plane, int elemsPerPixel, int x, int y, int c) {
+int64_t sampleAt(const Frame& img, int plane, int elemsPerPixel, int x, int y, int c) {
   T v;
-  const size_t off = static_cast<size_t>(y) * img.rec.stride[plane] +
+  const size_t off = static_cast<size_t>(y) * img.img.stride[plane] +
                      (static_cast<size_t>(x) * elemsPerPixel + c) * sizeof(T);
   std::memcpy(&v, img.planes[plane].data() + off, sizeof(T));
   return static_cast<int64_t>(v);
@@ -152,7 +138,7 @@ enum Shortcuts : unsigned { kReduce = 1, kEnlarge = 2, kAll = 3 };
 // One plane of `dc` destination channels; destination channel c reads source channel map[c]
 // of a pixel of `sc` elements. Returns dw * dh * dc values.
 template <typename T>
-std::vector<int64_t> refPlane(const TestImage& src, int plane, int sw, int sh, int sc, int dw,
+std::vector<int64_t> refPlane(const Frame& src, int plane, int sw, int sh, int sc, int dw,
                               int dh, int dc, const std::vector<int>& map, unsigned shortcuts) {
   auto s = [&](int x, int y, int c) { return sampleAt<T>(src, plane, sc, x, y, map[c]); };
   std::vector<int64_t> out(static_cast<size_t>(dw) * dh * dc);
@@ -221,10 +207,10 @@ std::vector<int64_t> refPlane(const TestImage& src, int plane, int sw, int sh, i
 }
 
 template <typename T>
-void expectPlaneEq(const TestImage& dst, int plane, int dc, const std::vector<int64_t>& ref,
+void expectPlaneEq(const Frame& dst, int plane, int dc, const std::vector<int64_t>& ref,
                    const std::string& what) {
-  const int dw = static_cast<int>(ref.size() / dc) / dst.specs[plane].rows;
-  const int dh = dst.specs[plane].rows;
+  const int dw = static_cast<int>(ref.size() / dc) / dst.shapes[plane].rows;
+  const int dh = dst.shapes[plane].rows;
   int bad = 0;
   for (int y = 0; y < dh; ++y)
     for (int x = 0; x < dw; ++x)
@@ -240,12 +226,12 @@ void expectPlaneEq(const TestImage& dst, int plane, int dc, const std::vector<in
 
 // Resizes the whole destination in `stripes` stripes and checks every code.
 template <typename Fn>
-void runStripes(Fn resize, const TestImage& src, TestImage* dst, int stripes) {
+void runStripes(Fn resize, const Frame& src, Frame* dst, int stripes) {
   for (int i = 0; i < stripes; ++i) {
     int32_t b = 0, e = 0;
-    ntiStripeRows(dst->rec.height, i, stripes, &b, &e);
+    ntiStripeRows(dst->img.height, i, stripes, &b, &e);
     if (b >= e) continue;
-    ASSERT_EQ(resize(&src.rec, &dst->rec, kNtiResizeBilinearMode, b, e), 0)
+    ASSERT_EQ(resize(&src.img, &dst->img, kNtiResizeBilinearMode, b, e), 0)
         << "stripe " << b << ".." << e;
   }
 }
@@ -276,11 +262,11 @@ TEST(ResizeBilinearTest, GreyMatchesReferenceWhateverTheStripes) {
                             {17, 3, 40, 20}};
   std::mt19937 rng(7);
   for (const SizeCase& c : cases) {
-    const TestImage src = makeImage(kOIFormatGray, c.sw, c.sh, &rng);
+    const Frame src = makeImage(kOIFormatGray, c.sw, c.sh, &rng);
     const auto ref = refPlane<uint8_t>(src, 0, c.sw, c.sh, 1, c.dw, c.dh, 1, {0}, kAll);
     for (int stripes : {1, 2, 3, 4, 7}) {
       if (c.dh / stripes < 2) continue;  // the 8-bit member needs two rows per stripe
-      TestImage dst = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
+      Frame dst = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
       runStripes(ntiResizeBilinear, src, &dst, stripes);
       expectPlaneEq<uint8_t>(dst, 0, 1, ref, sizeName(c) + " stripes " + std::to_string(stripes));
       expectPaddingUntouched(dst);
@@ -290,22 +276,22 @@ TEST(ResizeBilinearTest, GreyMatchesReferenceWhateverTheStripes) {
 
 TEST(ResizeBilinearTest, OneRowStripeRefusedThreeRowStripeEqualsWholeImage) {
   std::mt19937 rng(11);
-  const TestImage src = makeImage(kOIFormatGray, 40, 30, &rng);
-  TestImage whole = makeImage(kOIFormatGray, 57, 41, nullptr);
-  ASSERT_EQ(ntiResizeBilinear(&src.rec, &whole.rec, 2, 0, 41), 0);
+  const Frame src = makeImage(kOIFormatGray, 40, 30, &rng);
+  Frame whole = makeImage(kOIFormatGray, 57, 41, nullptr);
+  ASSERT_EQ(ntiResizeBilinear(&src.img, &whole.img, 2, 0, 41), 0);
 
-  TestImage cut = makeImage(kOIFormatGray, 57, 41, nullptr);
-  EXPECT_EQ(ntiResizeBilinear(&src.rec, &cut.rec, 2, 5, 6), 3);
+  Frame cut = makeImage(kOIFormatGray, 57, 41, nullptr);
+  EXPECT_EQ(ntiResizeBilinear(&src.img, &cut.img, 2, 5, 6), 3);
   EXPECT_EQ(cut.planes[0], makeImage(kOIFormatGray, 57, 41, nullptr).planes[0]) << "written";
   // Three-row stripes (the last one shorter) give the whole image.
   for (int b = 0; b < 41; b += 3)
-    ASSERT_EQ(ntiResizeBilinear(&src.rec, &cut.rec, 2, b, std::min(b + 3, 41)), 0) << b;
+    ASSERT_EQ(ntiResizeBilinear(&src.img, &cut.img, 2, b, std::min(b + 3, 41)), 0) << b;
   EXPECT_EQ(cut.planes[0], whole.planes[0]);
 }
 
 TEST(ResizeBilinearTest, TwoTimesReductionGivesRoundedBlockMeans) {
-  TestImage src = makeImage(kOIFormatGray, 32, 32, nullptr);
-  auto set = [&](int x, int y, uint8_t v) { src.planes[0][y * src.rec.stride[0] + x] = v; };
+  Frame src = makeImage(kOIFormatGray, 32, 32, nullptr);
+  auto set = [&](int x, int y, uint8_t v) { src.planes[0][y * src.img.stride[0] + x] = v; };
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) set(x, y, 0);
   // Block (0, 0): 1, 2, 2, 2 -> 2. Block (1, 0): 0, 0, 1, 1 -> 1. Block (2, 0): 255 x 4 -> 255.
@@ -315,15 +301,15 @@ TEST(ResizeBilinearTest, TwoTimesReductionGivesRoundedBlockMeans) {
   // The 8-bit entry wants 17 columns or more; its grey member and the general entry take 16.
   for (auto resize : {ntiResizeGreyPlane, +[](const OImage* s, const OImage* d, int32_t b,
                                               int32_t e) { return ntiResize(s, d, 2, b, e); }}) {
-    TestImage dst = makeImage(kOIFormatGray, 16, 16, nullptr);
-    ASSERT_EQ(resize(&src.rec, &dst.rec, 0, 16), 0);
+    Frame dst = makeImage(kOIFormatGray, 16, 16, nullptr);
+    ASSERT_EQ(resize(&src.img, &dst.img, 0, 16), 0);
     EXPECT_EQ(dst.planes[0][0], 2);
     EXPECT_EQ(dst.planes[0][1], 1);
     EXPECT_EQ(dst.planes[0][2], 255);
     EXPECT_EQ(dst.planes[0][3], 0);
   }
-  TestImage dst = makeImage(kOIFormatGray, 16, 16, nullptr);
-  EXPECT_EQ(ntiResizeBilinear(&src.rec, &dst.rec, 2, 0, 16), 3);
+  Frame dst = makeImage(kOIFormatGray, 16, 16, nullptr);
+  EXPECT_EQ(ntiResizeBilinear(&src.img, &dst.img, 2, 0, 16), 3);
 }
 
 TEST(ResizeBilinearTest, TwentyToThirtyMapsColumnZeroOntoSourceColumnZero) {
@@ -334,29 +320,29 @@ TEST(ResizeBilinearTest, TwentyToThirtyMapsColumnZeroOntoSourceColumnZero) {
   EXPECT_EQ(t.w, 42);
   // Column 0 of every row then holds source column 0 interpolated vertically only: with
   // constant source rows it is exactly the source value.
-  TestImage src = makeImage(kOIFormatGray, 20, 20, nullptr);
+  Frame src = makeImage(kOIFormatGray, 20, 20, nullptr);
   for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 20; ++x) src.planes[0][y * src.rec.stride[0] + x] = x == 0 ? 200 : 10;
-  TestImage dst = makeImage(kOIFormatGray, 30, 30, nullptr);
-  ASSERT_EQ(ntiResizeBilinear(&src.rec, &dst.rec, 2, 0, 30), 0);
-  for (int y = 0; y < 30; ++y) EXPECT_EQ(dst.planes[0][y * dst.rec.stride[0]], 200) << y;
+    for (int x = 0; x < 20; ++x) src.planes[0][y * src.img.stride[0] + x] = x == 0 ? 200 : 10;
+  Frame dst = makeImage(kOIFormatGray, 30, 30, nullptr);
+  ASSERT_EQ(ntiResizeBilinear(&src.img, &dst.img, 2, 0, 30), 0);
+  for (int y = 0; y < 30; ++y) EXPECT_EQ(dst.planes[0][y * dst.img.stride[0]], 200) << y;
 }
 
 TEST(ResizeBilinearTest, SameSizeCopiesOnlyTheStripe) {
   std::mt19937 rng(3);
   for (int format : {kOIFormatGray, kOIFormatNV21, kOIFormatNV12, kOIFormatR8G8B8}) {
-    const TestImage src = makeImage(format, 40, 30, &rng);
-    TestImage dst = makeImage(format, 40, 30, nullptr);
+    const Frame src = makeImage(format, 40, 30, &rng);
+    Frame dst = makeImage(format, 40, 30, nullptr);
     // Two-plane stripes are taken in whole row pairs: rows 10..19 for the stripe 9..19.
     const bool pairs = format == kOIFormatNV21 || format == kOIFormatNV12;
-    ASSERT_EQ(ntiResizeBilinear(&src.rec, &dst.rec, 2, 9, 19), 0) << format;
+    ASSERT_EQ(ntiResizeBilinear(&src.img, &dst.img, 2, 9, 19), 0) << format;
     const int first = pairs ? 10 : 9, end = pairs ? 20 : 19;
     for (size_t p = 0; p < src.planes.size(); ++p) {
-      const int stride = src.rec.stride[p];
+      const int stride = src.img.stride[p];
       const int divisor = p == 0 ? 1 : 2;
-      for (int y = 0; y < src.specs[p].rows; ++y) {
+      for (int y = 0; y < src.shapes[p].rows; ++y) {
         const bool inside = y >= first / divisor && y < end / divisor;
-        for (int x = 0; x < src.specs[p].rowBytes; ++x) {
+        for (int x = 0; x < src.shapes[p].rowBytes; ++x) {
           const uint8_t got = dst.planes[p][static_cast<size_t>(y) * stride + x];
           const uint8_t want = inside ? src.planes[p][static_cast<size_t>(y) * stride + x] : kFill;
           ASSERT_EQ(got, want) << format << " plane " << p << " row " << y << " byte " << x;
@@ -373,13 +359,13 @@ TEST(ResizeBilinearTest, Nv21MatchesReferencePerPlane) {
                             {18, 4, 40, 2}};
   std::mt19937 rng(5);
   for (const SizeCase& c : cases) {
-    const TestImage src = makeImage(kOIFormatNV21, c.sw, c.sh, &rng);
+    const Frame src = makeImage(kOIFormatNV21, c.sw, c.sh, &rng);
     // Only the exact reductions take a shortcut in the two-plane member.
     const auto refY = refPlane<uint8_t>(src, 0, c.sw, c.sh, 1, c.dw, c.dh, 1, {0}, kReduce);
     const auto refC =
         refPlane<uint8_t>(src, 1, c.sw / 2, c.sh / 2, 2, c.dw / 2, c.dh / 2, 2, {0, 1}, kReduce);
     for (int stripes : {1, 3, 4}) {
-      TestImage dst = makeImage(kOIFormatNV21, c.dw, c.dh, nullptr);
+      Frame dst = makeImage(kOIFormatNV21, c.dw, c.dh, nullptr);
       runStripes(ntiResizeBilinear, src, &dst, stripes);
       const std::string what = sizeName(c) + " stripes " + std::to_string(stripes);
       expectPlaneEq<uint8_t>(dst, 0, 1, refY, what);
@@ -393,16 +379,16 @@ TEST(ResizeBilinearTest, LumaPlanesToAndFromGrey) {
   std::mt19937 rng(9);
   // NV12 / YV12 luma into Gray.
   for (int format : {kOIFormatNV12, kOIFormatYV12}) {
-    const TestImage src = makeImage(format, 40, 30, &rng);
-    TestImage dst = makeImage(kOIFormatGray, 26, 18, nullptr);
-    ASSERT_EQ(ntiResizeBilinear(&src.rec, &dst.rec, 2, 0, 18), 0);
+    const Frame src = makeImage(format, 40, 30, &rng);
+    Frame dst = makeImage(kOIFormatGray, 26, 18, nullptr);
+    ASSERT_EQ(ntiResizeBilinear(&src.img, &dst.img, 2, 0, 18), 0);
     expectPlaneEq<uint8_t>(dst, 0, 1, refPlane<uint8_t>(src, 0, 40, 30, 1, 26, 18, 1, {0}, kAll),
                            "luma to grey");
   }
   // Gray into the luma plane of NV21: the chroma plane is left alone.
-  const TestImage grey = makeImage(kOIFormatGray, 24, 16, &rng);
-  TestImage nv21 = makeImage(kOIFormatNV21, 48, 32, nullptr);
-  ASSERT_EQ(ntiResizeBilinear(&grey.rec, &nv21.rec, 2, 0, 32), 0);
+  const Frame grey = makeImage(kOIFormatGray, 24, 16, &rng);
+  Frame nv21 = makeImage(kOIFormatNV21, 48, 32, nullptr);
+  ASSERT_EQ(ntiResizeBilinear(&grey.img, &nv21.img, 2, 0, 32), 0);
   expectPlaneEq<uint8_t>(nv21, 0, 1, refPlane<uint8_t>(grey, 0, 24, 16, 1, 48, 32, 1, {0}, kAll),
                          "grey to luma");
   for (uint8_t b : nv21.planes[1]) ASSERT_EQ(b, kFill);
@@ -410,19 +396,19 @@ TEST(ResizeBilinearTest, LumaPlanesToAndFromGrey) {
 
 TEST(ResizeBilinearTest, RefusalsAndDispatch) {
   std::mt19937 rng(1);
-  const TestImage grey40 = makeImage(kOIFormatGray, 40, 30, &rng);
-  TestImage grey20 = makeImage(kOIFormatGray, 20, 20, nullptr);
-  const TestImage narrow = makeImage(kOIFormatGray, 16, 30, &rng);
-  const TestImage low = makeImage(kOIFormatGray, 40, 2, &rng);
-  TestImage dstLow = makeImage(kOIFormatGray, 20, 1, nullptr);
-  TestImage rgb = makeImage(kOIFormatR8G8B8, 20, 20, nullptr);
-  const TestImage rgbSrc = makeImage(kOIFormatR8G8B8, 40, 30, &rng);
-  TestImage nv12 = makeImage(kOIFormatNV12, 20, 20, nullptr);
-  const TestImage nv12Src = makeImage(kOIFormatNV12, 40, 30, &rng);
-  TestImage nv21 = makeImage(kOIFormatNV21, 20, 20, nullptr);
-  OImage noPlane = grey20.rec;
+  const Frame grey40 = makeImage(kOIFormatGray, 40, 30, &rng);
+  Frame grey20 = makeImage(kOIFormatGray, 20, 20, nullptr);
+  const Frame narrow = makeImage(kOIFormatGray, 16, 30, &rng);
+  const Frame low = makeImage(kOIFormatGray, 40, 2, &rng);
+  Frame dstLow = makeImage(kOIFormatGray, 20, 1, nullptr);
+  Frame rgb = makeImage(kOIFormatR8G8B8, 20, 20, nullptr);
+  const Frame rgbSrc = makeImage(kOIFormatR8G8B8, 40, 30, &rng);
+  Frame nv12 = makeImage(kOIFormatNV12, 20, 20, nullptr);
+  const Frame nv12Src = makeImage(kOIFormatNV12, 40, 30, &rng);
+  Frame nv21 = makeImage(kOIFormatNV21, 20, 20, nullptr);
+  OImage noPlane = grey20.img;
   noPlane.data[0] = nullptr;
-  OImage shortStride = grey20.rec;
+  OImage shortStride = grey20.img;
   shortStride.stride[0] = 19;
 
   struct Case {
@@ -433,24 +419,24 @@ TEST(ResizeBilinearTest, RefusalsAndDispatch) {
     bool prints;
   };
   const Case cases[] = {
-      {"no source", nullptr, &grey20.rec, 2, 0, 20, 3, false},
-      {"no destination", &grey40.rec, nullptr, 2, 0, 20, 3, false},
-      {"source narrower than 17", &narrow.rec, &grey20.rec, 2, 0, 20, 3, false},
-      {"source lower than 3", &low.rec, &grey20.rec, 2, 0, 20, 3, false},
-      {"destination lower than 2", &grey40.rec, &dstLow.rec, 2, 0, 1, 3, false},
-      {"negative row begin", &grey40.rec, &grey20.rec, 2, -2, 10, 3, false},
-      {"empty range", &grey40.rec, &grey20.rec, 2, 10, 10, 3, false},
-      {"end past the height", &grey40.rec, &grey20.rec, 2, 0, 21, 3, false},
-      {"missing plane", &grey40.rec, &noPlane, 2, 0, 20, 3, false},
-      {"short stride", &grey40.rec, &shortStride, 2, 0, 20, 3, false},
-      {"grey mode 3", &grey40.rec, &grey20.rec, 3, 0, 20, 4, true},
-      {"NV21 mode 0", &nv12Src.rec, &nv21.rec, 0, 0, 20, 4, true},
-      {"RGB pair", &rgbSrc.rec, &rgb.rec, 2, 0, 20, 4, false},
-      {"NV12 pair", &nv12Src.rec, &nv12.rec, 2, 0, 20, 4, false},
-      {"RGB to grey", &rgbSrc.rec, &grey20.rec, 2, 0, 20, 4, true},
-      {"grey to RGB", &grey40.rec, &rgb.rec, 2, 0, 20, 4, true},
-      {"NV12 to NV21", &nv12Src.rec, &nv21.rec, 2, 0, 20, 4, true},
-      {"luma to grey mode 1", &nv12Src.rec, &grey20.rec, 1, 0, 20, 4, true},
+      {"no source", nullptr, &grey20.img, 2, 0, 20, 3, false},
+      {"no destination", &grey40.img, nullptr, 2, 0, 20, 3, false},
+      {"source narrower than 17", &narrow.img, &grey20.img, 2, 0, 20, 3, false},
+      {"source lower than 3", &low.img, &grey20.img, 2, 0, 20, 3, false},
+      {"destination lower than 2", &grey40.img, &dstLow.img, 2, 0, 1, 3, false},
+      {"negative row begin", &grey40.img, &grey20.img, 2, -2, 10, 3, false},
+      {"empty range", &grey40.img, &grey20.img, 2, 10, 10, 3, false},
+      {"end past the height", &grey40.img, &grey20.img, 2, 0, 21, 3, false},
+      {"missing plane", &grey40.img, &noPlane, 2, 0, 20, 3, false},
+      {"short stride", &grey40.img, &shortStride, 2, 0, 20, 3, false},
+      {"grey mode 3", &grey40.img, &grey20.img, 3, 0, 20, 4, true},
+      {"NV21 mode 0", &nv12Src.img, &nv21.img, 0, 0, 20, 4, true},
+      {"RGB pair", &rgbSrc.img, &rgb.img, 2, 0, 20, 4, false},
+      {"NV12 pair", &nv12Src.img, &nv12.img, 2, 0, 20, 4, false},
+      {"RGB to grey", &rgbSrc.img, &grey20.img, 2, 0, 20, 4, true},
+      {"grey to RGB", &grey40.img, &rgb.img, 2, 0, 20, 4, true},
+      {"NV12 to NV21", &nv12Src.img, &nv21.img, 2, 0, 20, 4, true},
+      {"luma to grey mode 1", &nv12Src.img, &grey20.img, 1, 0, 20, 4, true},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -460,20 +446,20 @@ TEST(ResizeBilinearTest, RefusalsAndDispatch) {
   }
   for (uint8_t b : grey20.planes[0]) ASSERT_EQ(b, kFill);
   // Same size with unequal formats, and a format outside the kernel table.
-  TestImage greyCopy = makeImage(kOIFormatGray, 40, 30, nullptr);
-  TestImage rgba = makeImage(kOIFormatR8G8B8A8, 40, 30, nullptr);
-  const TestImage rgbaSrc = makeImage(kOIFormatR8G8B8A8, 40, 30, &rng);
-  EXPECT_EQ(ntiResizeBilinear(&nv12Src.rec, &greyCopy.rec, 2, 0, 30), 3);
-  EXPECT_EQ(ntiResizeBilinear(&rgbaSrc.rec, &rgba.rec, 2, 0, 30), 4);
+  Frame greyCopy = makeImage(kOIFormatGray, 40, 30, nullptr);
+  Frame rgba = makeImage(kOIFormatR8G8B8A8, 40, 30, nullptr);
+  const Frame rgbaSrc = makeImage(kOIFormatR8G8B8A8, 40, 30, &rng);
+  EXPECT_EQ(ntiResizeBilinear(&nv12Src.img, &greyCopy.img, 2, 0, 30), 3);
+  EXPECT_EQ(ntiResizeBilinear(&rgbaSrc.img, &rgba.img, 2, 0, 30), 4);
 }
 
 TEST(ResizeBilinearTest, AllocationFailureLogsAndGivesFive) {
   std::mt19937 rng(2);
-  const TestImage src = makeImage(kOIFormatGray, 40, 30, &rng);
-  TestImage dst = makeImage(kOIFormatGray, 57, 41, nullptr);
+  const Frame src = makeImage(kOIFormatGray, 40, 30, &rng);
+  Frame dst = makeImage(kOIFormatGray, 57, 41, nullptr);
   ocu_test::LogCapture capture;
   ntiSetAllocFailAfter(1);
-  EXPECT_EQ(ntiResizeBilinear(&src.rec, &dst.rec, 2, 0, 41), 5);
+  EXPECT_EQ(ntiResizeBilinear(&src.img, &dst.img, 2, 0, 41), 5);
   ntiSetAllocFailAfter(0);
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].tag, "QAL_LOG_DBG");
@@ -494,12 +480,12 @@ struct MemberCase {
 
 template <typename T>
 void checkMember(const MemberCase& m, const SizeCase& c, std::mt19937* rng) {
-  const TestImage src = makeImage(m.srcFormat, c.sw, c.sh, rng);
+  const Frame src = makeImage(m.srcFormat, c.sw, c.sh, rng);
   const auto ref =
       refPlane<T>(src, 0, c.sw, c.sh, m.srcElems, c.dw, c.dh, m.dstElems, m.map, kAll);
   std::vector<uint8_t> first;
   for (int stripes : {1, 3, 5}) {
-    TestImage dst = makeImage(m.dstFormat, c.dw, c.dh, nullptr);
+    Frame dst = makeImage(m.dstFormat, c.dw, c.dh, nullptr);
     runStripes(ntiResize, src, &dst, stripes);
     expectPlaneEq<T>(dst, 0, m.dstElems, ref,
                      std::string(m.name) + " " + sizeName(c) + " stripes " +
@@ -554,20 +540,20 @@ TEST(ResizeTest, EveryOnePlaneMemberMatchesReference) {
 TEST(ResizeTest, ExtremeSamplesStayInRange) {
   std::mt19937 rng(8);
   for (const SizeCase& c : kGeneralSizes) {
-    TestImage s16 = makeImage(kOIFormatGrayS16, c.sw, c.sh, nullptr);
-    TestImage s32 = makeImage(kOIFormatGrayS32, c.sw, c.sh, nullptr);
+    Frame s16 = makeImage(kOIFormatGrayS16, c.sw, c.sh, nullptr);
+    Frame s32 = makeImage(kOIFormatGrayS32, c.sw, c.sh, nullptr);
     for (int y = 0; y < c.sh; ++y)
       for (int x = 0; x < c.sw; ++x) {
         const bool hi = (rng() & 1) != 0;
         const int16_t a = hi ? 32767 : -32768;
         const int32_t b = hi ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
-        std::memcpy(s16.planes[0].data() + y * s16.rec.stride[0] + 2 * x, &a, 2);
-        std::memcpy(s32.planes[0].data() + y * s32.rec.stride[0] + 4 * x, &b, 4);
+        std::memcpy(s16.planes[0].data() + y * s16.img.stride[0] + 2 * x, &a, 2);
+        std::memcpy(s32.planes[0].data() + y * s32.img.stride[0] + 4 * x, &b, 4);
       }
-    TestImage d16 = makeImage(kOIFormatGrayS16, c.dw, c.dh, nullptr);
-    TestImage d32 = makeImage(kOIFormatGrayS32, c.dw, c.dh, nullptr);
-    ASSERT_EQ(ntiResize(&s16.rec, &d16.rec, 2, 0, c.dh), 0);
-    ASSERT_EQ(ntiResize(&s32.rec, &d32.rec, 2, 0, c.dh), 0);
+    Frame d16 = makeImage(kOIFormatGrayS16, c.dw, c.dh, nullptr);
+    Frame d32 = makeImage(kOIFormatGrayS32, c.dw, c.dh, nullptr);
+    ASSERT_EQ(ntiResize(&s16.img, &d16.img, 2, 0, c.dh), 0);
+    ASSERT_EQ(ntiResize(&s32.img, &d32.img, 2, 0, c.dh), 0);
     expectPlaneEq<int16_t>(d16, 0, 1,
                            refPlane<int16_t>(s16, 0, c.sw, c.sh, 1, c.dw, c.dh, 1, {0}, kAll),
                            "S16 extremes " + sizeName(c));
@@ -582,10 +568,10 @@ TEST(ResizeTest, TwoPlaneMembersMatchReference) {
   for (const SizeCase& c : kGeneralSizes) {
     if ((c.sw | c.sh | c.dw | c.dh) & 1) continue;
     for (int format : {kOIFormatNV12, kOIFormatNV21, kOIFormatP010, kOIFormatP016}) {
-      const TestImage src = makeImage(format, c.sw, c.sh, &rng);
+      const Frame src = makeImage(format, c.sw, c.sh, &rng);
       const bool wide = format == kOIFormatP010 || format == kOIFormatP016;
       for (int stripes : {1, 3}) {
-        TestImage dst = makeImage(format, c.dw, c.dh, nullptr);
+        Frame dst = makeImage(format, c.dw, c.dh, nullptr);
         runStripes(ntiResize, src, &dst, stripes);
         const std::string what = std::to_string(format) + " " + sizeName(c);
         if (wide) {
@@ -615,15 +601,15 @@ TEST(ResizeTest, GreyEntriesAgreeOnEveryRatio) {
   std::mt19937 rng(4);
   for (const SizeCase& c : {SizeCase{40, 30, 57, 41}, SizeCase{24, 16, 48, 32},
                             SizeCase{68, 48, 34, 24}, SizeCase{17, 4, 68, 16}}) {
-    const TestImage src = makeImage(kOIFormatGray, c.sw, c.sh, &rng);
-    TestImage a = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
-    TestImage b = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
-    ASSERT_EQ(ntiResizeBilinear(&src.rec, &a.rec, 2, 0, c.dh), 0);
-    ASSERT_EQ(ntiResize(&src.rec, &b.rec, 2, 0, c.dh), 0);
+    const Frame src = makeImage(kOIFormatGray, c.sw, c.sh, &rng);
+    Frame a = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
+    Frame b = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
+    ASSERT_EQ(ntiResizeBilinear(&src.img, &a.img, 2, 0, c.dh), 0);
+    ASSERT_EQ(ntiResize(&src.img, &b.img, 2, 0, c.dh), 0);
     EXPECT_EQ(a.planes[0], b.planes[0]) << sizeName(c);
     // The general entry also serves a single row.
-    TestImage row = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
-    for (int y = 0; y < c.dh; ++y) ASSERT_EQ(ntiResize(&src.rec, &row.rec, 2, y, y + 1), 0);
+    Frame row = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
+    for (int y = 0; y < c.dh; ++y) ASSERT_EQ(ntiResize(&src.img, &row.img, 2, y, y + 1), 0);
     EXPECT_EQ(row.planes[0], a.planes[0]) << sizeName(c);
   }
 }
@@ -632,11 +618,11 @@ TEST(ResizeTest, GreyEntriesAgreeOnEveryRatio) {
 TEST(ResizeTest, NearestAndAreaGreyKernels) {
   std::mt19937 rng(6);
   for (const SizeCase& c : kGeneralSizes) {
-    const TestImage src = makeImage(kOIFormatGray, c.sw, c.sh, &rng);
-    TestImage near = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
-    TestImage area = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
-    ASSERT_EQ(ntiResize(&src.rec, &near.rec, kNtiResizeNearestMode, 0, c.dh), 0);
-    ASSERT_EQ(ntiResize(&src.rec, &area.rec, kNtiResizeAreaMode, 0, c.dh), 0);
+    const Frame src = makeImage(kOIFormatGray, c.sw, c.sh, &rng);
+    Frame near = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
+    Frame area = makeImage(kOIFormatGray, c.dw, c.dh, nullptr);
+    ASSERT_EQ(ntiResize(&src.img, &near.img, kNtiResizeNearestMode, 0, c.dh), 0);
+    ASSERT_EQ(ntiResize(&src.img, &area.img, kNtiResizeAreaMode, 0, c.dh), 0);
     for (int y = 0; y < c.dh; ++y)
       for (int x = 0; x < c.dw; ++x) {
         const RefTap tx = refTap(x, c.sw, c.dw), ty = refTap(y, c.sh, c.dh);
@@ -656,9 +642,9 @@ TEST(ResizeTest, NearestAndAreaGreyKernels) {
       }
   }
   // The 16-bit grey formats route mode 3 to the nearest kernel as well.
-  const TestImage s16 = makeImage(kOIFormatGrayS16, 40, 30, &rng);
-  TestImage d16 = makeImage(kOIFormatGrayS16, 13, 11, nullptr);
-  ASSERT_EQ(ntiResize(&s16.rec, &d16.rec, kNtiResizeNearestMode, 0, 11), 0);
+  const Frame s16 = makeImage(kOIFormatGrayS16, 40, 30, &rng);
+  Frame d16 = makeImage(kOIFormatGrayS16, 13, 11, nullptr);
+  ASSERT_EQ(ntiResize(&s16.img, &d16.img, kNtiResizeNearestMode, 0, 11), 0);
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 13; ++x) {
       const RefTap tx = refTap(x, 40, 13), ty = refTap(y, 30, 11);
@@ -670,33 +656,33 @@ TEST(ResizeTest, NearestAndAreaGreyKernels) {
 
 TEST(ResizeTest, ChecksAreLoggedAndRoutingRefusesTheRest) {
   std::mt19937 rng(10);
-  const TestImage grey = makeImage(kOIFormatGray, 40, 30, &rng);
-  TestImage greyDst = makeImage(kOIFormatGray, 20, 20, nullptr);
-  const TestImage nv21 = makeImage(kOIFormatNV21, 40, 30, &rng);
-  TestImage nv21Dst = makeImage(kOIFormatNV21, 20, 20, nullptr);
-  const TestImage rgb = makeImage(kOIFormatR8G8B8, 40, 30, &rng);
-  TestImage rgbDst = makeImage(kOIFormatR8G8B8, 20, 20, nullptr);
-  const TestImage s32 = makeImage(kOIFormatGrayS32, 40, 30, &rng);
-  TestImage s32Dst = makeImage(kOIFormatGrayS32, 20, 20, nullptr);
-  const TestImage flt = makeImage(kOIFormatGrayFLOAT, 40, 30, &rng);
-  TestImage fltDst = makeImage(kOIFormatGrayFLOAT, 20, 20, nullptr);
-  TestImage s16Dst = makeImage(kOIFormatGrayS16, 20, 20, nullptr);
+  const Frame grey = makeImage(kOIFormatGray, 40, 30, &rng);
+  Frame greyDst = makeImage(kOIFormatGray, 20, 20, nullptr);
+  const Frame nv21 = makeImage(kOIFormatNV21, 40, 30, &rng);
+  Frame nv21Dst = makeImage(kOIFormatNV21, 20, 20, nullptr);
+  const Frame rgb = makeImage(kOIFormatR8G8B8, 40, 30, &rng);
+  Frame rgbDst = makeImage(kOIFormatR8G8B8, 20, 20, nullptr);
+  const Frame s32 = makeImage(kOIFormatGrayS32, 40, 30, &rng);
+  Frame s32Dst = makeImage(kOIFormatGrayS32, 20, 20, nullptr);
+  const Frame flt = makeImage(kOIFormatGrayFLOAT, 40, 30, &rng);
+  Frame fltDst = makeImage(kOIFormatGrayFLOAT, 20, 20, nullptr);
+  Frame s16Dst = makeImage(kOIFormatGrayS16, 20, 20, nullptr);
 
-  OImage wide = greyDst.rec;
+  OImage wide = greyDst.img;
   wide.width = 32761;
-  OImage zero = greyDst.rec;
+  OImage zero = greyDst.img;
   zero.height = 0;
-  OImage oddNv21 = nv21Dst.rec;
+  OImage oddNv21 = nv21Dst.img;
   oddNv21.width = 19;
-  OImage noChroma = nv21Dst.rec;
+  OImage noChroma = nv21Dst.img;
   noChroma.data[1] = nullptr;
-  OImage shortChroma = nv21Dst.rec;
+  OImage shortChroma = nv21Dst.img;
   shortChroma.stride[1] = 19;
-  OImage shortRgb = rgbDst.rec;
+  OImage shortRgb = rgbDst.img;
   shortRgb.stride[0] = 59;
-  OImage oddStride16 = s16Dst.rec;
+  OImage oddStride16 = s16Dst.img;
   oddStride16.stride[0] = 41;
-  OImage unknown = greyDst.rec;
+  OImage unknown = greyDst.img;
   unknown.format = static_cast<OImageFormat>(77);
 
   struct Case {
@@ -708,26 +694,26 @@ TEST(ResizeTest, ChecksAreLoggedAndRoutingRefusesTheRest) {
     bool prints;
   };
   const Case cases[] = {
-      {"no source", nullptr, &greyDst.rec, 2, 0, 20, 3, 1, false},
-      {"no destination", &grey.rec, nullptr, 2, 0, 20, 3, 1, false},
-      {"width above 32760", &grey.rec, &wide, 2, 0, 20, 3, 1, false},
-      {"height 0", &grey.rec, &zero, 2, 0, 1, 3, 1, false},
-      {"odd NV21", &nv21.rec, &oddNv21, 2, 0, 20, 3, 1, false},
-      {"NV21 without chroma", &nv21.rec, &noChroma, 2, 0, 20, 3, 1, false},
-      {"short chroma stride", &nv21.rec, &shortChroma, 2, 0, 20, 3, 1, false},
-      {"short RGB stride", &rgb.rec, &shortRgb, 2, 0, 20, 3, 1, false},
-      {"misaligned 16-bit rows", &grey.rec, &oddStride16, 2, 0, 20, 3, 1, false},
-      {"unknown format", &grey.rec, &unknown, 2, 0, 20, 3, 1, false},
-      {"empty range", &grey.rec, &greyDst.rec, 2, 5, 5, 3, 1, false},
-      {"negative begin", &grey.rec, &greyDst.rec, 2, -1, 5, 3, 1, false},
-      {"end past the height", &grey.rec, &greyDst.rec, 2, 0, 21, 3, 1, false},
-      {"RGB mode 3", &rgb.rec, &rgbDst.rec, 3, 0, 20, 4, 0, false},
-      {"S32 mode 3", &s32.rec, &s32Dst.rec, 3, 0, 20, 4, 0, false},
-      {"NV21 mode 0", &nv21.rec, &nv21Dst.rec, 0, 0, 20, 4, 0, false},
-      {"float pair", &flt.rec, &fltDst.rec, 2, 0, 20, 4, 0, false},
-      {"RGB to grey", &rgb.rec, &greyDst.rec, 2, 0, 20, 4, 0, true},
-      {"grey to S16", &grey.rec, &s16Dst.rec, 2, 0, 20, 4, 0, true},
-      {"NV21 to RGB", &nv21.rec, &rgbDst.rec, 2, 0, 20, 4, 0, true},
+      {"no source", nullptr, &greyDst.img, 2, 0, 20, 3, 1, false},
+      {"no destination", &grey.img, nullptr, 2, 0, 20, 3, 1, false},
+      {"width above 32760", &grey.img, &wide, 2, 0, 20, 3, 1, false},
+      {"height 0", &grey.img, &zero, 2, 0, 1, 3, 1, false},
+      {"odd NV21", &nv21.img, &oddNv21, 2, 0, 20, 3, 1, false},
+      {"NV21 without chroma", &nv21.img, &noChroma, 2, 0, 20, 3, 1, false},
+      {"short chroma stride", &nv21.img, &shortChroma, 2, 0, 20, 3, 1, false},
+      {"short RGB stride", &rgb.img, &shortRgb, 2, 0, 20, 3, 1, false},
+      {"misaligned 16-bit rows", &grey.img, &oddStride16, 2, 0, 20, 3, 1, false},
+      {"unknown format", &grey.img, &unknown, 2, 0, 20, 3, 1, false},
+      {"empty range", &grey.img, &greyDst.img, 2, 5, 5, 3, 1, false},
+      {"negative begin", &grey.img, &greyDst.img, 2, -1, 5, 3, 1, false},
+      {"end past the height", &grey.img, &greyDst.img, 2, 0, 21, 3, 1, false},
+      {"RGB mode 3", &rgb.img, &rgbDst.img, 3, 0, 20, 4, 0, false},
+      {"S32 mode 3", &s32.img, &s32Dst.img, 3, 0, 20, 4, 0, false},
+      {"NV21 mode 0", &nv21.img, &nv21Dst.img, 0, 0, 20, 4, 0, false},
+      {"float pair", &flt.img, &fltDst.img, 2, 0, 20, 4, 0, false},
+      {"RGB to grey", &rgb.img, &greyDst.img, 2, 0, 20, 4, 0, true},
+      {"grey to S16", &grey.img, &s16Dst.img, 2, 0, 20, 4, 0, true},
+      {"NV21 to RGB", &nv21.img, &rgbDst.img, 2, 0, 20, 4, 0, true},
   };
   for (const Case& c : cases) {
     ocu_test::LogCapture capture;
@@ -742,7 +728,7 @@ TEST(ResizeTest, ChecksAreLoggedAndRoutingRefusesTheRest) {
     }
     EXPECT_EQ(out.find("unsupported mode\n") != std::string::npos, c.prints) << c.what << out;
   }
-  for (const TestImage* d : {&greyDst, &nv21Dst, &rgbDst, &s32Dst, &fltDst, &s16Dst})
+  for (const Frame* d : {&greyDst, &nv21Dst, &rgbDst, &s32Dst, &fltDst, &s16Dst})
     for (const auto& plane : d->planes)
       for (uint8_t b : plane) ASSERT_EQ(b, kFill);
 }
@@ -755,18 +741,18 @@ TEST(ResizeTest, PoolStripesAreByteIdenticalToOneThread) {
                             {240, 136, 480, 272}, {480, 272, 120, 68}};
   for (const SizeCase& c : cases) {
     for (int format : {kOIFormatGray, kOIFormatNV21}) {
-      const TestImage src = makeImage(format, c.sw, c.sh, &rng);
-      TestImage one = makeImage(format, c.dw, c.dh, nullptr);
-      TestImage many = makeImage(format, c.dw, c.dh, nullptr);
-      ASSERT_EQ(ntiResizeBilinearOnPool(nullptr, &src.rec, &one.rec, 2), 0);
-      ASSERT_EQ(ntiResizeBilinearOnPool(&pool, &src.rec, &many.rec, 2), 0);
+      const Frame src = makeImage(format, c.sw, c.sh, &rng);
+      Frame one = makeImage(format, c.dw, c.dh, nullptr);
+      Frame many = makeImage(format, c.dw, c.dh, nullptr);
+      ASSERT_EQ(ntiResizeBilinearOnPool(nullptr, &src.img, &one.img, 2), 0);
+      ASSERT_EQ(ntiResizeBilinearOnPool(&pool, &src.img, &many.img, 2), 0);
       EXPECT_EQ(one.planes, many.planes) << format << " " << sizeName(c);
     }
-    const TestImage s16 = makeImage(kOIFormatGrayS16, c.sw, c.sh, &rng);
-    TestImage one = makeImage(kOIFormatGrayS16, c.dw, c.dh, nullptr);
-    TestImage many = makeImage(kOIFormatGrayS16, c.dw, c.dh, nullptr);
-    ASSERT_EQ(ntiResizeOnPool(nullptr, &s16.rec, &one.rec, 2), 0);
-    ASSERT_EQ(ntiResizeOnPool(&pool, &s16.rec, &many.rec, 2), 0);
+    const Frame s16 = makeImage(kOIFormatGrayS16, c.sw, c.sh, &rng);
+    Frame one = makeImage(kOIFormatGrayS16, c.dw, c.dh, nullptr);
+    Frame many = makeImage(kOIFormatGrayS16, c.dw, c.dh, nullptr);
+    ASSERT_EQ(ntiResizeOnPool(nullptr, &s16.img, &one.img, 2), 0);
+    ASSERT_EQ(ntiResizeOnPool(&pool, &s16.img, &many.img, 2), 0);
     EXPECT_EQ(one.planes, many.planes) << "S16 " << sizeName(c);
   }
 }

@@ -12,6 +12,7 @@
 #include "framework/algo_handle.h"
 #include "interface/orva_ocumend_internal.h"
 #include "orva_ocumend_api.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -224,18 +225,12 @@ TEST(ParseJsonFile, MethodNames) {
 
 // ---------------------------------------------------------------- per-call state of a handle
 
-struct Photo {
-  std::vector<uint8_t> luma, chroma;
-  OImage img{};
-  Photo() : luma(16 * 8, 9), chroma(16 * 4, 128) {
-    img.format = kOIFormatNV12;
-    img.width = 16;
-    img.height = 8;
-    img.stride[0] = img.stride[1] = 16;
-    img.data[0] = luma.data();
-    img.data[1] = chroma.data();
-  }
-};
+// A flat grey NV12 photo: nothing in it to treat.
+ocu_test::Frame photo() {
+  ocu_test::Frame f = ocu_test::Frame::nv(kOIFormatNV12, 16, 8);
+  f.fillBy([](int plane, size_t) { return static_cast<uint8_t>(plane == 0 ? 9 : 128); });
+  return f;
+}
 
 TEST(ProcessState, EachCallReplacesTheFacesAndForgetsTheImages) {
   OrvaOcumendInitParam p{};
@@ -252,7 +247,7 @@ TEST(ProcessState, EachCallReplacesTheFacesAndForgetsTheImages) {
   std::vector<OLandmark> first = {a.lm, b.lm};
   std::vector<OLandmark> second = {c.lm};
   second[0].pose[0] = 42.0f;
-  Photo src, dst;
+  ocu_test::Frame src = photo(), dst = photo();
 
   OLandmarkWithFaceNum faces{};
   faces.faceNum = 2;

@@ -43,7 +43,7 @@ class Frame {
       planes.emplace_back(size);
     }
     bind();
-    fill([](int plane, size_t i) { return static_cast<uint8_t>(i * 37 + 11 + plane * 101); });
+    fillBy([](int plane, size_t i) { return static_cast<uint8_t>(i * 37 + 11 + plane * 101); });
   }
 
   // NV12 or NV21: luma rows and height / 2 rows of interleaved chroma, each plane with its own
@@ -85,12 +85,12 @@ class Frame {
 
   // Every byte of every plane, padding included, from f(plane, index in the plane).
   template <typename F>
-  void fill(F f) {
+  void fillBy(F f) {
     for (size_t p = 0; p < planes.size(); ++p)
       for (size_t i = 0; i < planes[p].size(); ++i) planes[p][i] = f(static_cast<int>(p), i);
   }
   void fill(uint8_t v) {
-    fill([v](int, size_t) { return v; });
+    fillBy([v](int, size_t) { return v; });
   }
 
   uint8_t* row(int plane, int y) {

@@ -77,18 +77,18 @@ int ImgOps::dumpImage(const OImage& img, const std::string& filePath) {
       break;
     case kOIFormatNV12:
     case kOIFormatNV21:
-      if (s0 == w) {
+      if (s0 == w && s1 == w) {
         raw.put(img.data[0], h * s0);
         raw.put(img.data[1], (h * s0) / 2);
       } else {
         // Row by row, dropping the stride padding: a tightly packed w x h luma plane, then
-        // h/2 rows of w chroma bytes.
+        // h/2 rows of w chroma bytes, each plane at its own stride.
         if (h >= 1) {
           raw.put(img.data[0], w);
           for (int64_t r = 1; r < h; ++r) raw.put(img.data[0] + r * s0, w);
         }
         if (h >= 2 && img.data[1] != nullptr) {
-          for (int64_t r = 0; r < h / 2; ++r) raw.put(img.data[1] + r * s0, w);
+          for (int64_t r = 0; r < h / 2; ++r) raw.put(img.data[1] + r * s1, w);
         }
       }
       break;
