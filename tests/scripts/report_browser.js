@@ -11,6 +11,7 @@
 const fs = require('fs');
 const path = require('path');
 const os = require('os');
+const {pathToFileURL} = require('url');
 
 const [modules, reportDir, summaryFile, chromium, shotDir, shotFolder] = process.argv.slice(2);
 const puppeteer = require(path.join(modules, 'puppeteer-core'));
@@ -80,7 +81,7 @@ async function visit(browser, file, check) {
   page.on('response', (res) => {
     if (res.status() >= 400) problems.push('HTTP ' + res.status() + ': ' + res.url());
   });
-  const url = 'file://' + path.resolve(file);
+  const url = pathToFileURL(path.resolve(file)).href;
   const t0 = Date.now();
   await page.goto(url, {waitUntil: 'load'});
   const ms = Date.now() - t0;
@@ -114,12 +115,16 @@ async function visit(browser, file, check) {
         const t = (id) => (document.getElementById(id) || {}).textContent;
         const links = Array.from(document.querySelectorAll('#photos a'))
           .map((a) => a.getAttribute('href')).filter((h) => h.endsWith('page.html'));
+        const failedRows = document.querySelectorAll('#photos tr.photo-row .fail').length;
         return {photos: t('total-photos'), faces: t('total-faces'),
-                treated: t('total-eyes-treated'), failures: t('total-failures'), links};
+                treated: t('total-eyes-treated'), failures: t('total-failures'), links, failedRows};
       }));
     const expected = {photos: m[1], faces: m[2], treated: m[3], failures: m[4]};
     for (const k of Object.keys(expected)) {
       if (totals[k] !== expected[k]) fail(`index total ${k} is ${totals[k]}, the summary says ${expected[k]}`);
+    }
+    if (totals.failedRows !== Number(m[4])) {
+      fail(`index shows ${totals.failedRows} failure messages for ${m[4]} failures`);
     }
     if (totals.links.length !== Number(m[1])) {
       fail(`index links ${totals.links.length} photo pages for ${m[1]} photos`);
@@ -131,7 +136,9 @@ async function visit(browser, file, check) {
     for (const link of totals.links) {
       const file = path.join(reportDir, decodeURIComponent(link));
       const folder = path.dirname(file);
-      const reasons = expectedReasons(fs.readFileSync(path.join(folder, 'library.log'), 'utf8'));
+      // A photo the tool could not read never reached the library: no log, no eyes.
+      const logFile = path.join(folder, 'library.log');
+      const reasons = fs.existsSync(logFile) ? expectedReasons(fs.readFileSync(logFile, 'utf8')) : [];
       const {page, result: shown} = await visit(browser, file, (p) => p.evaluate(() =>
         Array.from(document.querySelectorAll('div.eye')).map((e) => ({
           face: Number(e.dataset.face), eye: e.dataset.eye,

@@ -57,6 +57,10 @@ in="$work/in"
 "$sample" "$in/halfclosed.png" "$in/halfclosed.landmarks.json" --seed 4 --faces 2 \
   --size 800x480 >/dev/null
 "$sample" "$in/noface.png" "$in/noface.landmarks.json" --faces 0 >/dev/null
+# A name that needs escaping in links, and a photo the tool cannot read (a failure row).
+"$sample" "$in/odd name #1.png" "$in/odd name #1.landmarks.json" --seed 5 --pupil mixed >/dev/null
+echo "not a photo" >"$in/unreadable.png"
+cp "$in/noface.landmarks.json" "$in/unreadable.landmarks.json"
 # Half-closed lids: the upper lid points of the first face's left eye (39 + 1..5) lowered to a
 # third of the way to the lower lid points facing them (39 + 11..7).
 node -e '
@@ -72,7 +76,14 @@ node -e '
 ' "$in/halfclosed.landmarks.json"
 
 # The shipped configuration, found by the tool itself.
-"$tool" --batch --report "$work/report" "$in" "$work/out" >"$work/batch.log" 2>"$work/batch.err"
+status=0
+"$tool" --batch --report "$work/report" "$in" "$work/out" >"$work/batch.log" 2>"$work/batch.err" ||
+  status=$?
+if [ "$status" != 1 ]; then
+  echo "FAIL: ocumend --batch exited with $status, expected 1 (the unreadable photo)" >&2
+  cat "$work/batch.err" >&2
+  exit 1
+fi
 grep '^ocumend: batch summary:' "$work/batch.log" >"$work/summary.txt"
 cat "$work/summary.txt"
 

@@ -595,7 +595,10 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
       page += " <a href=\"dumps/" + href(w) + "\">" + esc(w) + "</a>";
     page += "</p>\n";
   }
-  page += "<p>The library's log for this photo: <a href=\"library.log\">library.log</a>.</p>\n";
+  if (!run.logPath.empty() && fs::exists(run.logPath, ec))
+    page += "<p>The library's log for this photo: <a href=\"library.log\">library.log</a>.</p>\n";
+  else
+    page += "<p>The library did not run on this photo, so there is no log.</p>\n";
   page += "</body></html>\n";
   if (!run.ok) {
     row.eyesTreated = 0;
