@@ -114,19 +114,19 @@ TEST(ColorVariants, NvToRgbMatchesReference) {
 TEST(ColorVariants, LargeDestinationsMatchReference) {
   std::mt19937 rng(77);
   const int w = 1990, h = 760;  // 4.5 MB of RGB
-  NvImage src(w, h, kOIFormatNV21);
-  src.y.randomize(rng);
-  src.uv.randomize(rng);
+  Frame src = nvImage(w, h, kOIFormatNV21);
+  randomize(src.planes[0], rng);
+  randomize(src.planes[1], rng);
   // 3 * 1990 + 14 is a multiple of 16; + 3 is not.
   for (int pad : {14, 3}) {
-    RgbImage expected(w, h, pad);
-    expected.p.fill(0x3C);
+    Frame expected = rgbImage(w, h, pad);
+    expected.fill(0x3C);
     reference().nv21ToRgb(nvArgs(src, expected));
     for (const auto& variant : nti::colorVariants()) {
-      RgbImage actual(w, h, pad);
-      actual.p.fill(0x3C);
+      Frame actual = rgbImage(w, h, pad);
+      actual.fill(0x3C);
       variant.nv21ToRgb(nvArgs(src, actual));
-      ASSERT_TRUE(expected.p == actual.p) << variant.name << " pad " << pad;
+      ASSERT_TRUE(expected.planes[0] == actual.planes[0]) << variant.name << " pad " << pad;
     }
   }
 }
