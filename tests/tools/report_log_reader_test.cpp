@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +191,41 @@ TEST_F(ReportRun, ThreeFacesOfDifferentSizesKeepTheirOwnNumbersAndPictures) {
       EXPECT_EQ(w / box.width(), h / box.height());
     }
   }
+}
+
+// At debug level 3 the library logs every dump as it writes it, inside the lines of its face:
+// the placement by identifier order must agree with that record.
+TEST_F(ReportRun, DumpPlacementAgreesWithTheDumpLinesOfTheDebugLog) {
+  const ocu_portrait::Portrait p = threeFaces();
+  paint("three", p, p.faces);
+  ASSERT_EQ(run("three", {"--debug-level", "3"}), 0) << slurp(path("stderr.txt"));
+  const LogRecord log = readLog(this->log("three"), 3);
+  ASSERT_EQ(log.faces.size(), 3u);
+  const DumpMap dumps = mapDumps(dumpFiles("three"), log);
+  EXPECT_TRUE(dumps.unmatched.empty()) << dumps.note;
+  size_t checked = 0;
+  for (size_t f = 0; f < 3; ++f) {
+    for (const std::string& line : log.faces[f].lines) {
+      char name[64];
+      int w = 0, h = 0;
+      long long id = 0;
+      if (std::sscanf(line.c_str(), "[Dump] name: %63s => [%dx%d]", name, &w, &h) != 3) continue;
+      const size_t idAt = line.rfind("id:");
+      ASSERT_NE(idAt, std::string::npos);
+      id = std::atoll(line.c_str() + idAt + 3);
+      DumpName d;
+      ASSERT_TRUE(parseDumpName(std::string(name) + "_" + std::to_string(w) + "x" +
+                                    std::to_string(h) + "_id" + std::to_string(id) + ".bmp",
+                                d));
+      if (d.side < 0) continue;
+      const auto& mine = dumps.faces[f][static_cast<size_t>(d.side)];
+      ASSERT_EQ(mine.count(d.kind), 1u) << "face " << f + 1 << " " << name;
+      EXPECT_NE(mine.at(d.kind).find("_id" + std::to_string(id) + "."), std::string::npos)
+          << "face " << f + 1 << " " << name;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, dumpFiles("three").size() - dumps.wholeImage.size());
 }
 
 TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
