@@ -30,7 +30,8 @@ namespace {
 
 const char* const kMethods[] = {"rough", "delphi", "gimpV1", "gimpV2"};
 
-// The shipped thresholds and scales (config/default.json); the method and the dump switches vary.
+// The tests' own thresholds and scales (support/shipped_config.h); the method and the dump
+// switches vary.
 std::string configText(const std::string& method, bool dumps) {
   ocu_test::ShippedConfig config;
   config.method = method;

@@ -1,12 +1,13 @@
-// The checker's thresholds of the shipped configuration (config/default.json), for tests that
-// build processor contexts without reading a file.
+// The checker's thresholds of the tests' own configuration (support/shipped_config.h, fixed
+// apart from config/default.json), for tests that build processor contexts without reading a
+// file.
 #pragma once
 
 #include "framework/ocumend_config.h"
 
 namespace ocu_test {
 
-// As the configuration reader fills them in from the shipped file.
+// As the configuration reader fills them in from that text.
 inline CheckControl shippedCheckControl() {
   CheckControl c;
   c.thresholdPose = 30.0f;

@@ -1,6 +1,7 @@
-// The shipped thresholds and scales (config/default.json) as configuration text, with the method
-// and the dump and drawing switches chosen by the caller. Header-only so that benchmarks can use
-// it without the test support library.
+// The tests' own configuration text: the thresholds and scales that the recorded digests and
+// tables were made with, fixed here so that choosing other values for config/default.json never
+// moves them; the method and the dump and drawing switches chosen by the caller. Header-only so
+// that benchmarks can use it without the test support library.
 #pragma once
 
 #include <string>

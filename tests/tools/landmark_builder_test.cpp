@@ -177,7 +177,7 @@ TEST(LandmarkBuilder, RealPhotosFacesFoundAndPupilsFoundRedOrDark) {
       same15 += std::hypot(same->eyes[e].pupil.x - it->pupils[e].centre.x,
                            same->eyes[e].pupil.y - it->pupils[e].centre.y) <= 1.5;
       EXPECT_GT(rednessInDisc(it->red, it->width, it->height, it->pupils[e].centre,
-                              0.8 * it->pupils[e].pupilRadius), 3.0)
+                              0.8 * it->pupils[e].pupilRadius), 2.0)
           << "eye " << e;
     }
   }

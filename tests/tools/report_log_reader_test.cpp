@@ -126,7 +126,7 @@ TEST_F(ReportRun, ThreeFacesOfDifferentSizesKeepTheirOwnNumbersAndPictures) {
   const LogRecord log = readLog(this->log("three"), 3);
   ASSERT_EQ(log.faces.size(), 3u);
   EXPECT_EQ(log.levelDebug, 4);
-  EXPECT_EQ(log.deRedMethod, "delphi");
+  EXPECT_EQ(log.deRedMethod, "gimpV1");  // the shipped configuration's
   EXPECT_FALSE(log.cutShort);
   const DumpMap dumps = mapDumps(dumpFiles("three"), log);
   EXPECT_TRUE(dumps.unmatched.empty()) << dumps.note;

@@ -57,7 +57,22 @@ std::vector<uint8_t> greyOf(const std::vector<uint8_t>& rgb, int32_t width, int3
 }
 
 PaintedPupil paintRedPupil(std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
-                           double irisRadius) {
+                           double irisRadius, const std::array<PointF, 12>& contour) {
+  // The opening grown by two pixels: a pixel is in when the point two pixels nearer the
+  // opening's centre is inside it. The lashes above the lid stay unpainted.
+  PointF mid{0, 0};
+  for (const PointF& c : contour) mid = {mid.x + c.x / 12, mid.y + c.y / 12};
+  auto inOpening = [&](double x, double y) {
+    const double dx = mid.x - x, dy = mid.y - y, d = std::hypot(dx, dy);
+    const double px = d > 2 ? x + 2 * dx / d : mid.x, py = d > 2 ? y + 2 * dy / d : mid.y;
+    bool in = false;
+    for (size_t i = 0, j = contour.size() - 1; i < contour.size(); j = i++)
+      if ((contour[i].y > py) != (contour[j].y > py) &&
+          px < (contour[j].x - contour[i].x) * (py - contour[i].y) / (contour[j].y - contour[i].y) +
+                   contour[i].x)
+        in = !in;
+    return in;
+  };
   PaintedPupil p;
   p.centre = centre;
   p.irisRadius = irisRadius;
@@ -88,7 +103,7 @@ PaintedPupil paintRedPupil(std::vector<uint8_t>& rgb, int32_t width, int32_t hei
       if (x < 0 || x >= width) continue;
       const double d = std::hypot(x - centre.x, y - centre.y);
       const double shape = std::clamp((reach - d) / (2.0 * edge), 0.0, 1.0);
-      if (shape <= 0.0) continue;
+      if (shape <= 0.0 || !inOpening(x, y)) continue;
       uint8_t* px = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
       const double l = luma(px);
       const double visible = std::clamp((bright - l) / (bright - dark), 0.0, 1.0);
@@ -107,9 +122,8 @@ PaintedPupil paintRedPupil(std::vector<uint8_t>& rgb, int32_t width, int32_t hei
   return p;
 }
 
-double rednessInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
-                     double radius) {
-  double s[3] = {0, 0, 0};
+static void meansInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
+                        double radius, double (&s)[3]) {
   int n = 0;
   for (int32_t y = static_cast<int32_t>(std::floor(centre.y - radius));
        y <= static_cast<int32_t>(std::ceil(centre.y + radius)); ++y)
@@ -121,8 +135,21 @@ double rednessInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t hei
       for (int c = 0; c < 3; ++c) s[c] += px[c];
       ++n;
     }
-  if (n == 0) return 0.0;
+  for (double& v : s) v = n ? v / n : 0.0;
+}
+
+double rednessInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
+                     double radius) {
+  double s[3] = {0, 0, 0};
+  meansInDisc(rgb, width, height, centre, radius, s);
   return s[0] / std::max(1e-9, (s[1] + s[2]) * 0.5);
+}
+
+double redExcessInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
+                       double radius) {
+  double s[3] = {0, 0, 0};
+  meansInDisc(rgb, width, height, centre, radius, s);
+  return s[0] - (s[1] + s[2]) * 0.5;
 }
 
 bool loadPhotoSet(const std::string& dir, ShapeFinder& finder,
@@ -189,7 +216,7 @@ bool loadPhotoSet(const std::string& dir, ShapeFinder& finder,
       if (bestD < 1e17)
         for (int e = 0; e < 2; ++e)
           f.pupils[e] = paintRedPupil(f.red, f.width, f.height, f.found.eyes[e].pupil,
-                                      f.found.eyes[e].irisRadius);
+                                      f.found.eyes[e].irisRadius, f.found.eyes[e].contour);
       faces.push_back(std::move(f));
     }
   }

@@ -39,13 +39,19 @@ bool loadPhotoSet(const std::string& dir, ShapeFinder& finder,
                   const std::vector<double>& targetWidths, std::vector<SetFace>& faces,
                   std::string& error);
 
-// Paints a red pupil into packed RGB (see the file comment); returns what was painted.
+// Paints a red pupil into packed RGB (see the file comment), within about two pixels of the eye
+// opening `contour` (12 points); returns what was painted.
 PaintedPupil paintRedPupil(std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
-                           double irisRadius);
+                           double irisRadius, const std::array<PointF, 12>& contour);
 
 // Mean R / mean((G + B) / 2) over the disc, the redness the library's red test reads.
 double rednessInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
                      double radius);
+
+// Mean R - mean((G + B) / 2) over the disc, in levels: the red a viewer sees, which the ratio
+// hides in dark pupils.
+double redExcessInDisc(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, PointF centre,
+                       double radius);
 
 // Grey (BT.601 luma) of packed RGB.
 std::vector<uint8_t> greyOf(const std::vector<uint8_t>& rgb, int32_t width, int32_t height);

@@ -217,6 +217,25 @@ bool runLibrary(const std::string& configPath, const std::vector<uint8_t>& rgb, 
 
 const char* const kMethods[] = {"delphi", "rough", "gimpV1", "gimpV2"};
 
+// What each face of the set shows, judged by eye on the pictures: "open" faces look at the camera
+// with the head turned by less than about 20 degrees and both eyes open; "slightly turned" faces
+// by about 20 to 30 degrees; "turned" ones by more than about 30; "closed" ones look down with
+// the lids nearly shut. Faces not listed (false detections) are not counted.
+const std::map<std::string, std::string> kKind = {
+    {"sample1-f2", "open"},      {"sample3-f0", "open"},      {"sample3-f1", "open"},
+    {"sample5-f0", "open"},      {"sample5-f2", "open"},      {"sample5-f3", "open"},
+    {"sample6-f0", "open"},      {"sample6-f2", "open"},      {"sample6-f3", "open"},
+    {"sample1-f0", "slightly turned"}, {"sample4-f0", "slightly turned"},
+    {"sample6-f1", "slightly turned"}, {"sample4-f1", "turned"}, {"sample5-f1", "turned"},
+    {"sample5-f4", "turned"},    {"sample4-f2", "turned"},    {"sample3-f2", "turned"},
+    {"sample1-f1", "closed"},    {"sample2-f0", "closed"}};
+
+struct Tally {
+  int eyes = 0, accepted = 0, treated = 0, ratioBelow = 0;
+  double excessMax = 0.0, leakage = 0.0;
+  long outside = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,9 +271,11 @@ int main(int argc, char** argv) {
   if (csv)
     std::fprintf(csv, "face,version,eye,eyeWidth,yaw,pitch,roll,eyeScore,pupilScore,rectW,rectH,"
                       "ratioLR,radius,openSize,open2radius,angleDef,relPitch,pR,pG,pB,red2avgGB\n");
-  std::fprintf(md, "| face | version | eye | width | found | accepted | red | treated "
-                   "| method | redness before | after | leakage | bytes outside |\n"
-                   "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fprintf(md, "| face | version | eye | width | found | accepted | ratio red | treated "
+                   "| method | redness before | after | excess before | after | leakage "
+                   "| bytes outside |\n"
+                   "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::map<std::string, Tally> tally;  // method / kind / version
   for (const SetFace& f : set) {
     if (!dumpDir.empty()) {
       writeRgbImage(dumpDir + "/" + f.name + "-dark.png", FileFormat::kPng, ChromaOrder::kVU, f.dark,
@@ -302,7 +323,7 @@ int main(int argc, char** argv) {
                          valueAfter(t, "POSE_FACE", "Yaw:"), valueAfter(t, "POSE_FACE", "Pitch:"),
                          valueAfter(t, "POSE_FACE", "Roll:"), valueAfter(t, "REGION_SCORES", "eyeScore:"),
                          valueAfter(t, "REGION_SCORES", "pupilScore:"), valueAfter(t, "EYE_SIZE", "Size(WxH):", 0),
-                         valueAfter(t, "EYE_SIZE", "Size(WxH):", 1), valueAfter(t, "IRIS_RADIUS", "=", 2),
+                         valueAfter(t, "EYE_SIZE", "Size(WxH):", 1), valueAfter(t, "IRIS_RADIUS", "=", 0),
                          radius, open, open / radius, valueAfter(t, "POSE_EYEBALL", "angleDef:"),
                          valueAfter(t, "POSE_EYEBALL", "relative:", 2), pr, pg, pb,
                          pr / ((pg + pb) * 0.5));
@@ -374,14 +395,36 @@ int main(int argc, char** argv) {
           const double disc = 0.8 * f.pupils[e].pupilRadius;
           const double before = rednessInDisc(beforeRgb, f.width, f.height, f.pupils[e].centre, disc);
           const double afterRed = rednessInDisc(after, f.width, f.height, f.pupils[e].centre, disc);
-          std::fprintf(md, "| %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %.2f | %.2f | %.2f | %ld |\n",
+          const double excessBefore = redExcessInDisc(beforeRgb, f.width, f.height, f.pupils[e].centre, disc);
+          const double excessAfter = redExcessInDisc(after, f.width, f.height, f.pupils[e].centre, disc);
+          const auto kind = kKind.find(f.name);
+          if (kind != kKind.end()) {
+            Tally& t = tally[std::string(method) + " / " + kind->second + " / " + vname];
+            ++t.eyes;
+            t.accepted += accepted;
+            t.outside += e == 0 ? outsideBytes : 0;
+            if (treated) {
+              ++t.treated;
+              t.ratioBelow += afterRed < 1.3;
+              t.excessMax = std::max(t.excessMax, excessAfter);
+              t.leakage += leakage;
+            }
+          }
+          std::fprintf(md, "| %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %.2f | %.2f | %.0f | %.0f | %.2f | %ld |\n",
                        f.name.c_str(), vname, e == 0 ? "L" : "R", f.eyeWidth, isFound ? "yes" : "no",
                        accepted ? "yes" : "no", red ? "yes" : "no", treated ? "yes" : "no", method,
-                       before, afterRed, leakage, outsideBytes);
+                       before, afterRed, excessBefore, excessAfter, leakage, outsideBytes);
         }
       }
     }
   }
+  std::fprintf(md, "\n| method / faces / pupils | eyes | accepted | treated | treated with redness "
+                   "< 1.3 | largest red excess after | mean leakage | bytes changed outside |\n"
+                   "|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [key, t] : tally)
+    std::fprintf(md, "| %s | %d | %d | %d | %d | %.0f | %.2f | %ld |\n", key.c_str(), t.eyes,
+                 t.accepted, t.treated, t.ratioBelow, t.excessMax,
+                 t.treated ? t.leakage / t.treated : 0.0, t.outside);
   std::remove(tmpConfig.c_str());
   if (csv) std::fclose(csv);
   if (md != stdout) std::fclose(md);
