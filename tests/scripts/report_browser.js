@@ -115,9 +115,12 @@ async function visit(browser, file, check) {
         const t = (id) => (document.getElementById(id) || {}).textContent;
         const links = Array.from(document.querySelectorAll('#photos a'))
           .map((a) => a.getAttribute('href')).filter((h) => h.endsWith('page.html'));
+        const sorted = Array.from(document.querySelectorAll('#photos th a'))
+          .map((a) => a.getAttribute('href'));
         const failedRows = document.querySelectorAll('#photos tr.photo-row .fail').length;
         return {photos: t('total-photos'), faces: t('total-faces'),
-                treated: t('total-eyes-treated'), failures: t('total-failures'), links, failedRows};
+                treated: t('total-eyes-treated'), failures: t('total-failures'), links, failedRows,
+                sorted};
       }));
     const expected = {photos: m[1], faces: m[2], treated: m[3], failures: m[4]};
     for (const k of Object.keys(expected)) {
@@ -130,6 +133,18 @@ async function visit(browser, file, check) {
       fail(`index links ${totals.links.length} photo pages for ${m[1]} photos`);
     }
     await index.close();
+
+    // The copies sorted by a column list the same photos.
+    for (const copy of totals.sorted) {
+      const {page, result: links} = await visit(browser, path.join(reportDir, copy), (p) =>
+        p.evaluate(() => Array.from(document.querySelectorAll('#photos a'))
+          .map((a) => a.getAttribute('href')).filter((h) => h.endsWith('page.html'))));
+      if (JSON.stringify([...links].sort()) !== JSON.stringify([...totals.links].sort())) {
+        fail(`${copy} lists other photos than index.html`);
+      }
+      await page.close();
+    }
+    if (totals.sorted.length < 2) fail('the index has no sorted copies');
 
     // Every photo page: its eyes' reasons against the log.
     let eyesChecked = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -657,21 +658,7 @@ bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
   page += "</table>\n";
   if (debugLevel_ > 4) page += "<div class=\"missing\">" + esc(missingValuesText(debugLevel_)) + "</div>\n";
 
-  page += "<h2>Photos</h2>\n<table id=\"photos\"><tr><th>photo</th><th>faces</th><th>eyes "
-          "treated</th><th>de-red method</th><th>time (ms)</th><th>result</th></tr>\n";
-  for (const Row& r : rows_) {
-    const std::string link = href(r.folder + "/page.html");
-    page += "<tr class=\"photo-row\"><td><a href=\"" + link + "\">";
-    if (r.thumb) page += "<img src=\"" + href(r.folder + "/thumb.png") + "\" alt=\"thumbnail\"><br>";
-    page += esc(fs::path(r.input).filename().string()) + "</a></td><td class=\"num\">" +
-            std::to_string(r.faces) + "</td><td class=\"num\">" + std::to_string(r.eyesTreated) +
-            "</td><td>" + (r.method.empty() ? std::string("-") : esc(r.method)) +
-            "</td><td class=\"num\">" + fixed(r.milliseconds, 1) + "</td><td>" +
-            (r.ok ? std::string("ok") : "<span class=\"fail\">" + esc(r.error) + "</span>") +
-            "</td></tr>\n";
-  }
-  page += "</table>\n";
-
+  const size_t photosAt = page.size();
   // The configuration in force, so that two reports can be compared side by side.
   page += "<h2>Configuration</h2>\n<p id=\"config-path\">" + esc(configPath_) + "</p>\n";
   std::ifstream in(configPath_, std::ios::binary);
@@ -685,7 +672,54 @@ bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
   }
   page += "<pre id=\"config\">" + esc(shownConfig) + "</pre>\n<p>Debug level: " +
           std::to_string(debugLevel_) + "</p>\n</body></html>\n";
-  return writeText((fs::path(dir_) / "index.html").string(), page, error);
+
+  // Sorting without scripts: one copy of the index per column, each header a link to the copy
+  // sorted by it (photo names keep the order of the run).
+  struct Order {
+    const char* file;
+    const char* header;
+    std::function<bool(const Row&, const Row&)> before;
+  };
+  const Order orders[] = {
+      {"index.html", "photo", nullptr},
+      {"index-faces.html", "faces", [](const Row& a, const Row& b) { return a.faces > b.faces; }},
+      {"index-treated.html", "eyes treated",
+       [](const Row& a, const Row& b) { return a.eyesTreated > b.eyesTreated; }},
+      {"index-method.html", "de-red method",
+       [](const Row& a, const Row& b) { return a.method < b.method; }},
+      {"index-time.html", "time (ms)",
+       [](const Row& a, const Row& b) { return a.milliseconds > b.milliseconds; }},
+      {"index-result.html", "result", [](const Row& a, const Row& b) { return !a.ok && b.ok; }},
+  };
+  for (const Order& order : orders) {
+    std::vector<const Row*> sorted;
+    for (const Row& r : rows_) sorted.push_back(&r);
+    if (order.before)
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [&](const Row* a, const Row* b) { return order.before(*a, *b); });
+    std::string table = "<h2>Photos</h2>\n<table id=\"photos\"><tr>";
+    for (const Order& o : orders)
+      table += std::string("<th><a href=\"") + o.file + "\">" + o.header + "</a>" +
+               (&o == &order ? " &#9660;" : "") + "</th>";
+    table += "</tr>\n";
+    for (const Row* r : sorted) {
+      table += "<tr class=\"photo-row\"><td><a href=\"" + href(r->folder + "/page.html") + "\">";
+      if (r->thumb)
+        table += "<img src=\"" + href(r->folder + "/thumb.png") + "\" alt=\"thumbnail\"><br>";
+      table += esc(fs::path(r->input).filename().string()) + "</a></td><td class=\"num\">" +
+               std::to_string(r->faces) + "</td><td class=\"num\">" +
+               std::to_string(r->eyesTreated) + "</td><td>" +
+               (r->method.empty() ? std::string("-") : esc(r->method)) +
+               "</td><td class=\"num\">" + fixed(r->milliseconds, 1) + "</td><td>" +
+               (r->ok ? std::string("ok") : "<span class=\"fail\">" + esc(r->error) + "</span>") +
+               "</td></tr>\n";
+    }
+    table += "</table>\n";
+    std::string copy = page;
+    copy.insert(photosAt, table);
+    if (!writeText((fs::path(dir_) / order.file).string(), copy, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace ocu_report
