@@ -274,6 +274,14 @@ inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
   }
   for (int i = 0; i < 6; ++i) c[i] = {v[i]};
 }
+inline void storeBytes(uint8_t* p, B16 b) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b.v); }
+// The sixteen bytes in reverse order: dwords reversed, then the words in each dword, then the
+// bytes in each word.
+inline B16 reversed(B16 b) {
+  __m128i v = _mm_shuffle_epi32(b.v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+  return {_mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8))};
+}
 // A running sum of bytes: every byte added to one of two 64-bit lanes.
 struct ByteSum {
   __m128i v = _mm_setzero_si128();
@@ -306,6 +314,11 @@ inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
   c[3] = {hi.val[1]};
   c[4] = {lo.val[2]};
   c[5] = {hi.val[2]};
+}
+inline void storeBytes(uint8_t* p, B16 b) { vst1q_u8(p, b.v); }
+inline B16 reversed(B16 b) {
+  const uint8x16_t halves = vrev64q_u8(b.v);
+  return {vextq_u8(halves, halves, 8)};
 }
 // Pairs of bytes go into 16-bit lanes, which are emptied into 32-bit ones every 128 additions,
 // before they can carry.
@@ -344,6 +357,12 @@ inline B16 differ(B16 a, B16 b) {
 inline B16 bytesFrom(int offset, int first) {
   B16 r;
   for (int i = 0; i < 16; ++i) r.v[i] = offset + i >= first ? 0xff : 0;
+  return r;
+}
+inline void storeBytes(uint8_t* p, B16 b) { std::memcpy(p, b.v, 16); }
+inline B16 reversed(B16 b) {
+  B16 r;
+  for (int i = 0; i < 16; ++i) r.v[i] = b.v[15 - i];
   return r;
 }
 inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
@@ -417,13 +436,16 @@ struct Lanes4 {
     simd::truncToInt(a, r.v);
     return r;
   }
-  static F gatherF(const float* table, I idx) {
-    return simd::make(table[idx.v[0]], table[idx.v[1]], table[idx.v[2]], table[idx.v[3]]);
-  }
-  // table[idx] in each lane; the table needs three readable bytes after its last entry (the
-  // eight-lane form reads a word at each index).
-  static I gatherU8(const uint8_t* table, I idx) {
-    return {{table[idx.v[0]], table[idx.v[1]], table[idx.v[2]], table[idx.v[3]]}};
+  // The low words of table[idx] as integers and the high words as float patterns.
+  static void gatherPairs(const uint64_t* table, I idx, I& low, F& high) {
+    float h[4];
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t pair = table[idx.v[i]];
+      low.v[i] = static_cast<int32_t>(static_cast<uint32_t>(pair));
+      const uint32_t bits = static_cast<uint32_t>(pair >> 32);
+      std::memcpy(&h[i], &bits, sizeof bits);
+    }
+    high = simd::load(h);
   }
   // a + 1 in the lanes of m.
   static I incrementWhere(I a, M m) {

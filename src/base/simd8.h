@@ -149,13 +149,17 @@ struct Lanes8 {
     __m256i v;
   };
   static I truncToIntV(F a) { return {_mm256_cvttps_epi32(a.v)}; }
-  static F gatherF(const float* table, I idx) { return {_mm256_i32gather_ps(table, idx.v, 4)}; }
-  // table[idx] in each lane, from a word read at each index: the table needs three readable
-  // bytes after its last entry.
-  static I gatherU8(const uint8_t* table, I idx) {
-    const __m256i words =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), idx.v, 1);
-    return {_mm256_and_si256(words, _mm256_set1_epi32(0xff))};
+  // The low words of table[idx] as integers and the high words as float patterns: two
+  // four-element gathers, then the words of each kind brought together in lane order.
+  static void gatherPairs(const uint64_t* table, I idx, I& low, F& high) {
+    const auto* t = reinterpret_cast<const long long*>(table);
+    const __m256 a = _mm256_castsi256_ps(_mm256_i32gather_epi64(t, _mm256_castsi256_si128(idx.v), 8));
+    const __m256 b = _mm256_castsi256_ps(_mm256_i32gather_epi64(t, _mm256_extracti128_si256(idx.v, 1), 8));
+    // Per half: a's two words, then b's; the 64-bit units are then put in the order a0 a1 b0 b1.
+    const __m256d lo = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256d hi = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    low = {_mm256_castpd_si256(_mm256_permute4x64_pd(lo, _MM_SHUFFLE(3, 1, 2, 0)))};
+    high = {_mm256_castpd_ps(_mm256_permute4x64_pd(hi, _MM_SHUFFLE(3, 1, 2, 0)))};
   }
   static I incrementWhere(I a, M m) {
     return {_mm256_sub_epi32(a.v, _mm256_castps_si256(m.v))};

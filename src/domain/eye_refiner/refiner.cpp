@@ -73,6 +73,8 @@ struct GaussLevels {
   // Three bytes beyond the last cell, for lookups that read a word at a cell.
   uint8_t cellByte[kGaussCells + 4] = {};
   float cellNext[kGaussCells + 1];
+  // Both for one load: the byte in the low word, the pattern of cellNext in the high word.
+  uint64_t cellPair[kGaussCells + 1];
 
   static int cellOf(float z) { return static_cast<int>(cellPosition(z)); }
 
@@ -136,6 +138,11 @@ struct GaussLevels {
       cellByte[i] = static_cast<uint8_t>(v);
       cellNext[i] = levels[v + 1];
     }
+    for (int i = 0; i <= kGaussCells; ++i) {
+      uint32_t nextBits;
+      std::memcpy(&nextBits, &cellNext[i], sizeof nextBits);
+      cellPair[i] = (uint64_t{nextBits} << 32) | cellByte[i];
+    }
   }
 
   // The byte of an exponent z >= -5.6 that lies in `cell`.
@@ -170,7 +177,7 @@ void gaussRowScalar(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
   }
 }
 
-GaussCells gaussCells() { return {gaussLevels.cellByte, gaussLevels.cellNext}; }
+GaussCells gaussCells() { return {gaussLevels.cellPair}; }
 
 void gaussRow(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
   refinerRows().gaussRow(f, dy, out, width);
@@ -253,9 +260,12 @@ int getEllipseGauseMask(const RadiusSet &radiusSet, const Coord &centerLocal, SI
     }
     evaluate(y, span.first, lo);
     // Byte x takes the mirror row's byte 2 cx - x: a reversed copy of distinct rows.
-    const uint8_t *__restrict from = base + mirrorY * stride + (2 * cx - lo);
-    uint8_t *__restrict to = row + lo;
-    for (int32_t i = 0; i < hi - lo; ++i) to[i] = from[-i];
+    const uint8_t *from = base + mirrorY * stride + (2 * cx - lo);
+    uint8_t *to = row + lo;
+    const int32_t n = hi - lo;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) simd::storeBytes(to + i, simd::reversed(simd::loadBytes(from - i - 15)));
+    for (; i < n; ++i) to[i] = from[-i];
     evaluate(y, hi, span.end);
   }
   return ODKResultSuccess;

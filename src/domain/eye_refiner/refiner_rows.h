@@ -20,11 +20,10 @@ constexpr float kZeroExponent = -5.6f;
 constexpr int kGaussCells = 4096;
 constexpr float kCellsPerUnit = static_cast<float>(kGaussCells) / 5.6f;
 
-// The cell tables of the Gaussian byte: the byte of z in cell i is byte[i] + (z >= next[i]).
-// `byte` has three readable bytes after entry kGaussCells, for lookups that read a word.
+// The cell table of the Gaussian byte: the byte of z in cell i is b + (z >= next), where the
+// low word of pair[i] is b and the high word the pattern of the float next.
 struct GaussCells {
-  const uint8_t *byte;
-  const float *next;
+  const uint64_t *pair;
 };
 GaussCells gaussCells();
 
@@ -105,7 +104,10 @@ void gaussRowLanes(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
     t = select(t >= zero, t, zero);
     t = select(t <= lastCell, t, lastCell);
     const I cell = L::truncToIntV(t);
-    const I byte = L::incrementWhere(L::gatherU8(cells.byte, cell), z >= L::gatherF(cells.next, cell));
+    I byte;
+    F next;
+    L::gatherPairs(cells.pair, cell, byte, next);
+    byte = L::incrementWhere(byte, z >= next);
     L::storeLowBytes(byte, live, out + x);
   }
 }
