@@ -117,11 +117,11 @@ class Face {
     options.width = kWidth;
     options.height = kHeight;
     options.seed = 12;
-    ocu_portrait::FaceSpec spec;
+    ocu_portrait::FacePlacement spec;
     spec.centerX = kWidth / 2;
     spec.centerY = kHeight / 2;
     spec.faceWidth = kFaceWidth;
-    options.faceSpecs.push_back(spec);
+    options.facePlacements.push_back(spec);
     return ocu_portrait::makePortrait(options);
   }
 

@@ -36,13 +36,13 @@ ocu_portrait::Portrait twoFaces(int width, int height) {
   options.height = height;
   options.seed = 12;
   for (int i = 0; i < 2; ++i) {
-    ocu_portrait::FaceSpec spec;
+    ocu_portrait::FacePlacement spec;
     spec.centerX = width * (1 + 2 * i) / 4;
     spec.centerY = height / 2;
     spec.faceWidth = kFaceWidth;
     spec.left = ocu_portrait::PupilColour::kRed;
     spec.right = ocu_portrait::PupilColour::kRed;
-    options.faceSpecs.push_back(spec);
+    options.facePlacements.push_back(spec);
   }
   return ocu_portrait::makePortrait(options);
 }

@@ -71,7 +71,8 @@ struct Traits<uint8_t> {
   using H = uint16_t;
   using V = uint32_t;
   using Wide = int32_t;
-  // Truncates, as the 8-bit grey member always has.
+  // Truncates rather than rounds, unlike the wider members: the 8-bit results feed the
+  // library's byte-exact output, which is defined with truncation here.
   static uint8_t finish(V v) { return static_cast<uint8_t>(std::min<V>(v >> 16, 255u)); }
 };
 

@@ -29,11 +29,11 @@ ocu_portrait::Portrait twoFaces(int width, int height) {
   options.seed = 12;
   options.noise = 0;
   for (int i = 0; i < 2; ++i) {
-    ocu_portrait::FaceSpec spec;
+    ocu_portrait::FacePlacement spec;
     spec.centerX = width * (1 + 2 * i) / 4;
     spec.centerY = height / 2;
     spec.faceWidth = 550;
-    options.faceSpecs.push_back(spec);
+    options.facePlacements.push_back(spec);
   }
   return ocu_portrait::makePortrait(options);
 }

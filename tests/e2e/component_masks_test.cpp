@@ -104,7 +104,7 @@ TEST_F(ComponentMasksEndToEnd, MaskDumpsForTreatableEyesOnly) {
     fs::remove_all(dumpPath);
     fs::create_directories(dumpPath);
 
-    ocu_portrait::FaceSpec spec;
+    ocu_portrait::FacePlacement spec;
     spec.yaw = c.yaw;
     ocu_portrait::Portrait src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(spec));
     ASSERT_EQ(src.faces.size(), 1u);

@@ -25,8 +25,8 @@ OImage grayWithCode(int32_t code, std::vector<uint8_t>& pixels) {
   return img;
 }
 
-// Negative codes (high bit set) used to be outside the values the format enumeration can hold,
-// so merely reading them was undefined; the sanitizer build stops on that.
+// Negative codes (high bit set) must be values the format enumeration can hold, or merely
+// reading them would be undefined; the sanitizer build stops on that.
 TEST(HostileFormatCode, EveryInt32CodeIsReadAndUnknownOnesAreRefused) {
   for (int32_t code : {INT32_MIN, -1, -17, 0x7fffffff, 0x4002, 3}) {
     SCOPED_TRACE(code);

@@ -174,7 +174,7 @@ TEST(ParseJsonFile, EmptyGroupsGiveDefaults) {
 }
 
 // The pupil's optional minimum red excess: read when given and logged only then, so that a file
-// without it gives the same handle and the same log lines as before it existed.
+// without it gives the same handle and the same log lines as a configuration that never knew it.
 TEST(ParseJsonFile, PupilRedExcessIsOptional) {
   ocu::setDebugLevel(1);
   const std::string path = ::testing::TempDir() + "/config_red_excess.json";

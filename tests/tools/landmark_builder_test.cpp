@@ -80,7 +80,7 @@ TEST(LandmarkBuilder, PaintedPortraitsGiveTheirPupilsLidsAndRoll) {
     o.width = 640;
     o.height = 560;
     o.seed = 3;
-    ocu_portrait::FaceSpec s;
+    ocu_portrait::FacePlacement s;
     s.centerX = 320;
     s.centerY = 290;
     s.faceWidth = c.faceWidth;
@@ -88,7 +88,7 @@ TEST(LandmarkBuilder, PaintedPortraitsGiveTheirPupilsLidsAndRoll) {
     s.yaw = c.yaw;
     s.pitch = c.pitch;
     s.left = s.right = c.pupil;
-    o.faceSpecs.push_back(s);
+    o.facePlacements.push_back(s);
     const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
     const Found f = findIn(p);
     ASSERT_EQ(f.faces.size(), 1u);

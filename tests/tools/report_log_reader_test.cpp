@@ -73,9 +73,9 @@ class ReportRun : public ::testing::Test {
   std::string tool_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend";
 };
 
-ocu_portrait::FaceSpec face(int x, int y, int width, float yaw, ocu_portrait::PupilColour left,
+ocu_portrait::FacePlacement face(int x, int y, int width, float yaw, ocu_portrait::PupilColour left,
                             ocu_portrait::PupilColour right) {
-  ocu_portrait::FaceSpec f;
+  ocu_portrait::FacePlacement f;
   f.centerX = x;
   f.centerY = y;
   f.faceWidth = width;
@@ -90,7 +90,7 @@ ocu_portrait::Portrait threeFaces() {
   ocu_portrait::PortraitOptions o;
   o.width = 1024;
   o.height = 640;
-  o.faceSpecs = {face(160, 220, 150, 0.0f, PupilColour::kRed, PupilColour::kRed),
+  o.facePlacements = {face(160, 220, 150, 0.0f, PupilColour::kRed, PupilColour::kRed),
                  face(460, 330, 230, 8.0f, PupilColour::kDark, PupilColour::kDark),
                  face(800, 320, 320, -12.0f, PupilColour::kRed, PupilColour::kDark)};
   return ocu_portrait::makePortrait(o);
@@ -251,7 +251,7 @@ TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ocu_portrait::PortraitOptions o;
-    o.faceSpecs = {face(320, 240, 240, c.yaw, c.left, c.right)};
+    o.facePlacements = {face(320, 240, 240, c.yaw, c.left, c.right)};
     ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
     std::vector<ocu_portrait::FaceMarks> marks = p.faces;
     if (c.halfClosedLeft) {

@@ -45,7 +45,7 @@ double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 // Everything needed to paint one face, in face-local coordinates: origin at the face centre,
 // u to the right and v downwards before the roll rotation.
 struct FaceLayout {
-  FaceSpec spec;
+  FacePlacement spec;
   double faceW = 0, faceH = 0;
   double cosR = 1, sinR = 0;
   Rgb skin{};
@@ -84,7 +84,7 @@ LocalPoint contourPoint(const FaceLayout& f, int eye, int k) {
 
 LocalPoint pupilCentre(const FaceLayout& f, int eye) { return {f.eyeU[eye] + f.gazeU, f.eyeV}; }
 
-FaceLayout layoutFace(const FaceSpec& spec, Rng& rng) {
+FaceLayout layoutFace(const FacePlacement& spec, Rng& rng) {
   FaceLayout f;
   f.spec = spec;
   f.faceW = std::max(1, spec.faceWidth);
@@ -298,8 +298,8 @@ FaceMarks marksOf(const FaceLayout& f, int32_t width, int32_t height, Rng& rng) 
   return m;
 }
 
-std::vector<FaceSpec> gridFaces(const PortraitOptions& o, Rng& rng) {
-  std::vector<FaceSpec> specs;
+std::vector<FacePlacement> gridFaces(const PortraitOptions& o, Rng& rng) {
+  std::vector<FacePlacement> specs;
   const int32_t n = std::clamp(o.faces, 0, 64);
   if (n == 0) return specs;
   const int32_t cols = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(n))));
@@ -310,7 +310,7 @@ std::vector<FaceSpec> gridFaces(const PortraitOptions& o, Rng& rng) {
   const PupilColour leftColour = o.pupil == PupilStyle::kDark ? PupilColour::kDark : PupilColour::kRed;
   const PupilColour rightColour = o.pupil == PupilStyle::kRed ? PupilColour::kRed : PupilColour::kDark;
   for (int32_t i = 0; i < n; ++i) {
-    FaceSpec s;
+    FacePlacement s;
     const int32_t r = i / cols, c = i % cols;
     const double slackX = std::max(0.0, (cw - faceW) * 0.4);
     const double slackY = std::max(0.0, (ch - faceH) * 0.4);
@@ -372,9 +372,9 @@ Portrait makePortrait(const PortraitOptions& options) {
     }
   }
   Rng rng(options.seed);
-  std::vector<FaceSpec> specs = options.faceSpecs;
+  std::vector<FacePlacement> specs = options.facePlacements;
   if (specs.empty() && p.width >= 16 && p.height >= 16) specs = gridFaces(options, rng);
-  for (const FaceSpec& s : specs) {
+  for (const FacePlacement& s : specs) {
     const FaceLayout f = layoutFace(s, rng);
     paintFace(f, p.width, p.height, p.rgb);
     p.faces.push_back(marksOf(f, p.width, p.height, rng));

@@ -53,7 +53,7 @@ struct Box {
 };
 
 // Explicit placement of one face. Sizes in pixels, angles in degrees.
-struct FaceSpec {
+struct FacePlacement {
   int32_t centerX = 0;
   int32_t centerY = 0;
   int32_t faceWidth = 0;  // the eye geometry scales with it
@@ -69,7 +69,7 @@ struct FaceSpec {
 struct PortraitOptions {
   int32_t width = 640;
   int32_t height = 480;
-  int32_t faces = 1;     // faces laid out on a grid when faceSpecs is empty
+  int32_t faces = 1;     // faces laid out on a grid when facePlacements is empty
   uint64_t seed = 1;     // jitters face placement, skin and iris tones, and the noise
   PupilStyle pupil = PupilStyle::kRed;
   YuvLayout layout = YuvLayout::kNV21;
@@ -77,7 +77,7 @@ struct PortraitOptions {
   float yaw = 0.0f;
   float pitch = 0.0f;
   int32_t noise = 3;     // peak amplitude of the per-pixel noise in 8-bit levels; 0 for none
-  std::vector<FaceSpec> faceSpecs;  // when not empty: exactly these faces, options above unused
+  std::vector<FacePlacement> facePlacements;  // when not empty: exactly these faces, options above unused
 };
 
 struct EyeMarks {

@@ -139,8 +139,8 @@ namespace {
 // The float sums only ever add whole bytes, so while a sum stays within 2^24 every partial sum
 // is an integer that float holds exactly, and the sum equals the integer sum of the same
 // bytes. The integer sums are formed first, with vector rows; only a selection whose sum
-// passes 2^24 (some 65 000 saturated pixels) is added again in float, in the pixel order, to
-// round the way it always has.
+// passes 2^24 (some 65 000 saturated pixels) is added again in float, in the pixel order, so
+// that it rounds exactly as a float sum in pixel order does.
 void meanFromSums(const analyzer_detail::SelectedSums &whole, const OImage &rgb,
                   const OImage &maskA, const OImage *maskB, float (&out)[3]) {
   const int32_t width = rgb.width;

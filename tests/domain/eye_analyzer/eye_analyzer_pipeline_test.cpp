@@ -116,13 +116,13 @@ class AnalyzerPipeline : public ::testing::Test {
     ocu_portrait::PortraitOptions options;
     options.width = 320;
     options.height = 240;
-    ocu_portrait::FaceSpec spec;
+    ocu_portrait::FacePlacement spec;
     spec.centerX = 160;
     spec.centerY = 140;
     spec.faceWidth = 200;
     spec.left = left;
     spec.right = right;
-    options.faceSpecs = {spec};
+    options.facePlacements = {spec};
     portrait = ocu_portrait::makePortrait(options);
     ASSERT_EQ(portrait.faces.size(), 1u);
     if (adjust) adjust(portrait.faces[0]);

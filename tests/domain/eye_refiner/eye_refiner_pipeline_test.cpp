@@ -79,7 +79,7 @@ class RefinerPipeline : public ::testing::Test {
     const std::string configPath = (dir / "config.json").string();
     const std::string dumpPath = (dir / "dumps").string();
     std::ofstream(configPath) << config(withRefineValues);
-    ocu_portrait::FaceSpec spec;
+    ocu_portrait::FacePlacement spec;
     spec.left = left;
     spec.right = right;
     src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(spec));
