@@ -21,6 +21,7 @@
 #include "common/image_io.h"
 #include "ocumend/landmarks_reader.h"
 #include "portrait/portrait.h"
+#include "support/eye_boxes.h"
 #include "support/tool_files.h"
 
 namespace fs = std::filesystem;
@@ -112,20 +113,8 @@ class ToolTest : public ::testing::Test {
 // pipeline on the face.
 bool pipelineRan(const Outcome& r) { return r.out.find("POSE_FACE") != std::string::npos; }
 
-std::vector<ocu_portrait::Box> eyeBoxes(const ocu_portrait::Portrait& p) {
-  std::vector<ocu_portrait::Box> boxes;
-  for (const auto& f : p.faces) {
-    boxes.push_back(f.left.box.evenAligned());
-    boxes.push_back(f.right.box.evenAligned());
-  }
-  return boxes;
-}
-
-bool inAnyBox(const std::vector<ocu_portrait::Box>& boxes, int x, int y) {
-  for (const auto& b : boxes)
-    if (b.contains(x, y)) return true;
-  return false;
-}
+using ocu_test::eyeBoxes;
+using ocu_test::inAnyBox;
 
 YuvImage readRaw(const std::string& file, int w, int h, ChromaOrder order) {
   ReadRequest req;

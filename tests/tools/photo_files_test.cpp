@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,8 @@
 #include "common/photo.h"
 #include "common/png_lossless.h"
 #include "portrait/portrait.h"
+#include "support/eye_boxes.h"
+#include "support/tool_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocu_tools;
@@ -35,8 +36,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  const std::string s = ocu_test::slurp(path);
+  return Bytes(s.begin(), s.end());
 }
 
 void spit(const std::string& path, const Bytes& b) {
@@ -44,11 +45,7 @@ void spit(const std::string& path, const Bytes& b) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using ocu_test::quote;
 
 // ---------------------------------------------------------------- libjpeg fixtures
 
@@ -453,12 +450,7 @@ struct ToolRun {
 
 class PhotoFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::string(OCU_BINARY_DIR) + "/tests/tools_work/PhotoFiles." + info->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = ocu_test::freshWorkDir(OCU_BINARY_DIR); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   ToolRun ocumend(const std::vector<std::string>& args) const {
     std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_);
@@ -499,20 +491,8 @@ class PhotoFiles : public ::testing::Test {
   std::string tool_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend";
 };
 
-std::vector<ocu_portrait::Box> eyeBoxes(const ocu_portrait::Portrait& p) {
-  std::vector<ocu_portrait::Box> boxes;
-  for (const auto& f : p.faces) {
-    boxes.push_back(f.left.box.evenAligned());
-    boxes.push_back(f.right.box.evenAligned());
-  }
-  return boxes;
-}
-
-bool inBoxes(const std::vector<ocu_portrait::Box>& boxes, int x, int y) {
-  for (const auto& b : boxes)
-    if (b.contains(x, y)) return true;
-  return false;
-}
+using ocu_test::eyeBoxes;
+using ocu_test::inAnyBox;
 
 // Redness of each red pupil, R over the mean of G and B, from 8-bit RGB.
 template <class Pixel>
@@ -710,7 +690,7 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
         const uint8_t *a = in.at(x, y), *b = out.at(x, y);
         if (alphaAt != 99 && std::memcmp(a + alphaAt * bytes, b + alphaAt * bytes, bytes) != 0) ++alphaChanged;
         const bool same = std::memcmp(a, b, in.pixelBytes()) == 0;
-        if (inBoxes(boxes, x, y)) inside += !same;
+        if (inAnyBox(boxes, x, y)) inside += !same;
         else stray += !same;
       }
     EXPECT_EQ(stray, 0u);
