@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,20 @@ const std::map<std::string, std::string> kKind = {
     {"sample5-f4", "turned"},    {"sample4-f2", "turned"},    {"sample3-f2", "turned"},
     {"sample1-f1", "closed"},    {"sample2-f0", "closed"}};
 
+// The eyeball estimator's relative pitch (half range 30 degrees) of a pupil between lid points 3
+// and 9, on whole-pixel points as the library reads them: positive towards point 3.
+double eyeballPitch(const std::array<PointF, 12>& c, PointF pupil) {
+  auto r = [](PointF p) { return PointF{std::nearbyint(p.x), std::nearbyint(p.y)}; };
+  const PointF c3 = r(c[3]), c9 = r(c[9]), p = r(pupil);
+  const PointF mid{std::floor((c3.x + c9.x + 1) / 2), std::floor((c3.y + c9.y + 1) / 2)};
+  const double dx = c3.x - c9.x, dy = c3.y - c9.y, len = std::hypot(dx, dy);
+  if (len <= 0) return 0.0;
+  auto proj = [&](PointF q) { return (dx * (q.x - mid.x) + dy * (q.y - mid.y)) / len; };
+  const double lid3 = proj(c3), lid9 = proj(c9);
+  const double v = std::clamp(proj(p), lid9, lid3);
+  return v / (v < 0 ? -lid9 : lid3) * 30.0;
+}
+
 struct Tally {
   int eyes = 0, accepted = 0, treated = 0, ratioBelow = 0;
   double excessMax = 0.0, leakage = 0.0;
@@ -239,7 +254,8 @@ struct Tally {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string buildDir = ".", config, measure, out, dumpDir;
+  // --paint-only DIR writes the dark and red pictures of the set into DIR and stops.
+  std::string buildDir = ".", config, measure, out, dumpDir, paintOnly;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--build") buildDir = argv[i + 1];
@@ -247,10 +263,11 @@ int main(int argc, char** argv) {
     else if (a == "--measure") measure = argv[i + 1];
     else if (a == "--out") out = argv[i + 1];
     else if (a == "--dump-dir") dumpDir = argv[i + 1];
+    else if (a == "--paint-only") paintOnly = argv[i + 1];
   }
-  if (config.empty()) {
+  if (config.empty() && paintOnly.empty()) {
     std::fprintf(stderr, "usage: ocumend-quality --config FILE [--build DIR] [--out FILE.md] "
-                         "[--measure FILE.csv] [--dump-dir DIR]\n");
+                         "[--measure FILE.csv] [--dump-dir DIR] | --paint-only DIR\n");
     return 2;
   }
   std::string error;
@@ -265,12 +282,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ocumend-quality: %s\n", error.c_str());
     return 1;
   }
+  if (!paintOnly.empty()) {
+    for (const SetFace& f : set)
+      for (int v = 0; v < 2; ++v)
+        if (!writeRgbImage(paintOnly + "/" + f.name + (v ? "-red.png" : "-dark.png"), FileFormat::kPng,
+                           ChromaOrder::kVU, v ? f.red : f.dark, f.width, f.height, error)) {
+          std::fprintf(stderr, "ocumend-quality: %s\n", error.c_str());
+          return 1;
+        }
+    return 0;
+  }
   const std::string tmpConfig = "/tmp/ocu_quality_config_" + std::to_string(getpid()) + ".json";
   FILE* md = out.empty() ? stdout : std::fopen(out.c_str(), "w");
   FILE* csv = measure.empty() ? nullptr : std::fopen(measure.c_str(), "w");
   if (csv)
     std::fprintf(csv, "face,version,eye,eyeWidth,yaw,pitch,roll,eyeScore,pupilScore,rectW,rectH,"
-                      "ratioLR,radius,openSize,open2radius,angleDef,relPitch,pR,pG,pB,red2avgGB\n");
+                      "ratioLR,radius,openSize,open2radius,angleDef,relPitch,pR,pG,pB,red2avgGB,"
+                      "pitchModelLids,pitchMovedLids\n");
   std::fprintf(md, "| face | version | eye | width | found | accepted | ratio red | treated "
                    "| method | redness before | after | excess before | after | leakage "
                    "| bytes outside |\n"
@@ -318,7 +346,8 @@ int main(int argc, char** argv) {
             const double pr = valueAfter(t, "COLOR_DISTRIBUTION", "P.RGB:", 0),
                          pg = valueAfter(t, "COLOR_DISTRIBUTION", "P.RGB:", 1),
                          pb = valueAfter(t, "COLOR_DISTRIBUTION", "P.RGB:", 2);
-            std::fprintf(csv, "%s,%s,%s,%.1f,%.2f,%.2f,%.2f,%.2f,%.2f,%.0f,%.0f,%.3f,%.2f,%.2f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f\n",
+            const EyeFinding& ef = found[static_cast<size_t>(mine)].eyes[e];
+            std::fprintf(csv, "%s,%s,%s,%.1f,%.2f,%.2f,%.2f,%.2f,%.2f,%.0f,%.0f,%.3f,%.2f,%.2f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%.1f,%.1f\n",
                          f.name.c_str(), vname, e == 0 ? "L" : "R", found[static_cast<size_t>(mine)].eyes[e].width,
                          valueAfter(t, "POSE_FACE", "Yaw:"), valueAfter(t, "POSE_FACE", "Pitch:"),
                          valueAfter(t, "POSE_FACE", "Roll:"), valueAfter(t, "REGION_SCORES", "eyeScore:"),
@@ -326,7 +355,8 @@ int main(int argc, char** argv) {
                          valueAfter(t, "EYE_SIZE", "Size(WxH):", 1), valueAfter(t, "IRIS_RADIUS", "=", 0),
                          radius, open, open / radius, valueAfter(t, "POSE_EYEBALL", "angleDef:"),
                          valueAfter(t, "POSE_EYEBALL", "relative:", 2), pr, pg, pb,
-                         pr / ((pg + pb) * 0.5));
+                         pr / ((pg + pb) * 0.5), eyeballPitch(ef.modelContour, ef.pupil),
+                         eyeballPitch(ef.contour, ef.pupil));
           }
         }
       }
