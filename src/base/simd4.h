@@ -395,6 +395,10 @@ struct Lanes4 {
   static void truncToInt(F a, int32_t* out) { simd::truncToInt(a, out); }
   static void toBytes(F v, int32_t* out) { simd::toBytes(v, out); }
   static void toByteLanes(F v, uint8_t* out) { simd::toByteLanes(v, out); }
+  // True when each of the kCount bytes at p is at most t.
+  static bool allAtMost(const uint8_t* p, int t) {
+    return p[0] <= t && p[1] <= t && p[2] <= t && p[3] <= t;
+  }
   // True when none of the kCount mask bytes at p is set.
   static bool noneSet(const uint8_t* p) {
     uint32_t four;

@@ -98,6 +98,12 @@ struct Lanes8 {
         _mm_unpacklo_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight);
   }
+  // True when each of the eight bytes at p is at most t (0 ... 255).
+  static bool allAtMost(const uint8_t* p, int t) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(t));
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)) & 0xff) == 0xff;
+  }
   static bool noneSet(const uint8_t* p) {
     uint64_t eight;
     std::memcpy(&eight, p, sizeof eight);

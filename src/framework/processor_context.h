@@ -65,6 +65,9 @@ struct ReportSingleEye {
   Coord centerPupilLocal = {-1, -1};  // centerPupil minus (rectEye.left, rectEye.top)
   Coords coordsContourLocal;
   ComponentMask componentMask;
+  // The scale the refiner's red map (componentMask.maskRedmap) was made with; 0 while there
+  // is none.
+  float scaleRedmap = 0.0f;
   ColorDistribution colorDistribution;
   SImageYUV sampleYUV;               // the eye sample in the source's YUV format
   bool isRedEye = false;

@@ -50,6 +50,7 @@ int EyeRefiner::refineMasks(ReportSingleEye &report) {
   int retGetRedMapMask = refiner::getRedMapMask(report.sampleRGB, report.componentMask.maskRedmap,
                                                 refineControl.scaleOfRedRatio);
   OCU_RETURN_IF_ERROR(retGetRedMapMask);
+  report.scaleRedmap = refineControl.scaleOfRedRatio;
 
   // The guide follows the red region's edges, so the Gaussian falloff stops where the red does.
   int retGetGuideFilteredMask = refiner::getGuideFilteredMask(

@@ -71,6 +71,28 @@ int DeRederBlend::process(const SImageRGB &src, const SImageGray &mask, SImageRG
   return ODKResultSuccess;
 }
 
+int DeRederBlend::processWithRedMap(const SImageRGB &src, const SImageGray &mask,
+                                    const SImageGray &redMap, float scale, SImageRGB &dst) {
+  const int skipLevel = dereder_detail::redMapSkipLevel(scale);
+  if (skipLevel < 0 || !redMap.isValid() || !redMap.isFormat(OImageFormat::kOIFormatGray) ||
+      !src.isValid() || !src.isSameSizeWith(redMap))
+    return process(src, mask, dst);
+  int retCheck = checkInputs(src, mask, dst);
+  if (retCheck != ODKResultSuccess) return retCheck;
+  const OImage &s = src.getOImage();
+  const OImage &m = mask.getOImage();
+  const OImage &r = redMap.getOImage();
+  const OImage &d = dst.getOImage();
+  for (int32_t y = 0; y < d.height; ++y) {
+    dereder_detail::blendRowWithRedMap(s.data[0] + static_cast<ptrdiff_t>(y) * s.stride[0],
+                                       m.data[0] + static_cast<ptrdiff_t>(y) * m.stride[0],
+                                       r.data[0] + static_cast<ptrdiff_t>(y) * r.stride[0],
+                                       skipLevel, d.data[0] + static_cast<ptrdiff_t>(y) * d.stride[0],
+                                       d.width);
+  }
+  return ODKResultSuccess;
+}
+
 int DeRederGimp::process(const SImageRGB &src, const SImageGray &mask, SImageRGB &dst) {
   int retCheck = checkInputs(src, mask, dst);
   if (retCheck != ODKResultSuccess) return retCheck;
@@ -121,6 +143,30 @@ void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t wid
   deRederRows().blendRow(src, mask, dst, width);
 }
 
+namespace {
+
+void blendRowWithRedMapScalar(const uint8_t *src, const uint8_t *mask, const uint8_t *redMap,
+                              int skipLevel, uint8_t *dst, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    if (mask[x] != 0 && redMap[x] > skipLevel) blendPixel(src + 3 * x, mask[x], dst + 3 * x);
+  }
+}
+
+}  // namespace
+
+int redMapSkipLevel(float scale) {
+  if (!(scale >= 100.0f) || !std::isfinite(scale)) return -1;
+  // Both factors have 24 significant bits: the double product is exact.
+  const double reach = static_cast<double>(0.7f) * static_cast<double>(scale);
+  const double level = std::floor(reach) - 1.0;
+  return level > 254.0 ? 254 : level < 0.0 ? -1 : static_cast<int>(level);
+}
+
+void blendRowWithRedMap(const uint8_t *src, const uint8_t *mask, const uint8_t *redMap,
+                        int skipLevel, uint8_t *dst, int32_t width) {
+  deRederRows().blendRowWithRedMap(src, mask, redMap, skipLevel, dst, width);
+}
+
 void gimpRowScalar(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width) {
   for (int32_t x = 0; x < width; ++x) {
     if (mask[x] != 0) gimpPixel(src + 3 * x, dst + 3 * x);
@@ -132,9 +178,11 @@ void gimpRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t widt
 }
 
 const DeRederRows &deRederRows() {
-  static const DeRederRows scalar = {nti::cpu::Isa::kScalar, blendRowScalar, gimpRowScalar};
+  static const DeRederRows scalar = {nti::cpu::Isa::kScalar, blendRowScalar, gimpRowScalar,
+                                     blendRowWithRedMapScalar};
   static const DeRederRows lanes4 = {ocu::lanes4Isa(), blendRowLanes<simd::Lanes4>,
-                                     gimpRowLanes<simd::Lanes4>};
+                                     gimpRowLanes<simd::Lanes4>,
+                                     blendRowLanesWithRedMap<simd::Lanes4>};
   return ocu::pickRows(scalar, lanes4, kAvx2DeRederRows);
 }
 

@@ -18,6 +18,18 @@ class DeReder {
   [[nodiscard]] virtual int process(const SImageRGB &src, const SImageGray &mask,
                                     SImageRGB &dst) = 0;
 
+  // The same bytes as process, given also the red map of src as the refiner makes it (the byte
+  // of pixelRedness * scale, truncated): a method may skip pixels the map shows to stay as they
+  // are. A map that does not fit src, or a scale below 100, is not used; methods that do not
+  // read redness ignore it.
+  [[nodiscard]] virtual int processWithRedMap(const SImageRGB &src, const SImageGray &mask,
+                                              const SImageGray &redMap, float scale,
+                                              SImageRGB &dst) {
+    (void)redMap;
+    (void)scale;
+    return process(src, mask, dst);
+  }
+
  protected:
   // Validity, formats and sizes of the three images; logs the failed condition and gives 3.
   [[nodiscard]] static int checkInputs(const SImageRGB &src, const SImageGray &mask,
@@ -34,6 +46,9 @@ class DeRederRough : public DeReder {
 class DeRederBlend : public DeReder {
  public:
   [[nodiscard]] int process(const SImageRGB &src, const SImageGray &mask, SImageRGB &dst) override;
+  [[nodiscard]] int processWithRedMap(const SImageRGB &src, const SImageGray &mask,
+                                      const SImageGray &redMap, float scale,
+                                      SImageRGB &dst) override;
 };
 
 // Replaces the red channel of a red-dominant pixel by a green-blue mix; the mask only selects.
@@ -49,6 +64,15 @@ namespace dereder_detail {
 // exactly their bytes, four pixels at a time where the target has vectors.
 void blendRowScalar(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
 void blendRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
+
+// The largest red-map byte (at most 254) that proves a pixel's redness to be at most the delphi
+// limit 0.7f under `scale`, -1 when none does: byte b < 255 means redness * scale, rounded,
+// lies below b + 1, so redness < (b + 1) / scale, which is at most 0.7f for b <= this level.
+int redMapSkipLevel(float scale);
+// blendRow with the red map's row: groups whose red-map bytes are all at most `skipLevel`
+// are skipped, with the same bytes as blendRow.
+void blendRowWithRedMap(const uint8_t *src, const uint8_t *mask, const uint8_t *redMap,
+                        int skipLevel, uint8_t *dst, int32_t width);
 void gimpRowScalar(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
 void gimpRow(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
 

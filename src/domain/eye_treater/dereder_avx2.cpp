@@ -11,7 +11,7 @@ namespace dereder_detail {
 #if defined(__AVX2__)
 namespace {
 constexpr DeRederRows kRows = {nti::cpu::Isa::kAvx2, blendRowLanes<simd::Lanes8>,
-                               gimpRowLanes<simd::Lanes8>};
+                               gimpRowLanes<simd::Lanes8>, blendRowLanesWithRedMap<simd::Lanes8>};
 }  // namespace
 extern const DeRederRows *const kAvx2DeRederRows = &kRows;
 #else

@@ -16,6 +16,8 @@ struct DeRederRows {
   nti::cpu::Isa isa;
   void (*blendRow)(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
   void (*gimpRow)(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width);
+  void (*blendRowWithRedMap)(const uint8_t *src, const uint8_t *mask, const uint8_t *redMap,
+                             int skipLevel, uint8_t *dst, int32_t width);
 };
 const DeRederRows &deRederRows();
 extern const DeRederRows *const kAvx2DeRederRows;
@@ -46,8 +48,10 @@ inline void gimpWrite(const uint8_t *s, int rt, uint8_t *d) {
 
 }  // namespace
 
+// With a red map (or null), groups whose map bytes are all at most skipLevel are skipped.
 template <typename L>
-void blendRowLanes(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width) {
+void blendRowLanesWithRedMap(const uint8_t *src, const uint8_t *mask, const uint8_t *redMap,
+                             int skipLevel, uint8_t *dst, int32_t width) {
   using F = typename L::F;
   constexpr int kN = L::kCount;
   const F zero = L::splat(0.0f);
@@ -57,6 +61,7 @@ void blendRowLanes(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_
   int32_t x = 0;
   for (; x + kN <= width; x += kN) {
     if (L::noneSet(mask + x)) continue;
+    if (redMap != nullptr && L::allAtMost(redMap + x, skipLevel)) continue;
     const uint8_t *s = src + 3 * x;
     F r, g, b;
     L::loadRgb(s, r, g, b);
@@ -91,6 +96,11 @@ void blendRowLanes(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_
                      (keep * b + bt * m) * shift, ~(redness <= limit) & weighted, dst + 3 * x);
   }
   blendRowScalar(src + 3 * x, mask + x, dst + 3 * x, width - x);
+}
+
+template <typename L>
+void blendRowLanes(const uint8_t *src, const uint8_t *mask, uint8_t *dst, int32_t width) {
+  blendRowLanesWithRedMap<L>(src, mask, nullptr, -1, dst, width);
 }
 
 template <typename L>

@@ -27,9 +27,14 @@ int EyeTreater::treat(ReportSingleEye& report, OImage* pDstImage) {
   OCU_CHECK(pDstImage != nullptr);
   OCU_CHECK(deReder != nullptr);
 
-  // In place: every method reads a pixel before writing it.
-  int retDeRed = deReder->process(report.sampleRGB, report.componentMask.maskRefined,
-                                  report.sampleRGB);
+  // In place: every method reads a pixel before writing it. The refiner's red map of this
+  // very sample lets a method skip what it shows to stay as it is.
+  int retDeRed = report.scaleRedmap > 0.0f
+                     ? deReder->processWithRedMap(report.sampleRGB, report.componentMask.maskRefined,
+                                                  report.componentMask.maskRedmap,
+                                                  report.scaleRedmap, report.sampleRGB)
+                     : deReder->process(report.sampleRGB, report.componentMask.maskRefined,
+                                        report.sampleRGB);
   OCU_RETURN_IF_ERROR(retDeRed);
 
   int retRestoreToDst = restoreToDst(report.sampleRGB, report.rectEye, pDstImage);

@@ -3,10 +3,12 @@
 // every possible tail, in place and into a separate destination.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "domain/common/redness.h"
 #include "domain/eye_treater/dereder.h"
 #include "support/each_isa.h"
 
@@ -122,6 +124,58 @@ TEST(DeRederRows, DelphiRowGivesTheReferenceBytesForEveryColour) {
       std::vector<uint8_t> got(src.size(), 77);
       dereder_detail::blendRow(src.data(), mask.data(), got.data(), width);
       ASSERT_EQ(got, want) << nti::cpu::name(isa) << " green " << g;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The red map as the refiner defines it: the byte of pixelRedness * scale, truncated.
+std::vector<uint8_t> redMapOf(const std::vector<uint8_t> &rgb, float scale) {
+  std::vector<uint8_t> map(rgb.size() / 3);
+  for (size_t i = 0; i < map.size(); ++i) {
+    const float v = pixelRedness(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]) * scale;
+    map[i] = static_cast<uint8_t>(!(v > 0.0f) ? 0 : v >= 255.0f ? 255 : static_cast<int>(v));
+  }
+  return map;
+}
+
+TEST(DeRederRows, SkipLevelOfTheRedMapProvesTheDelphiLimit) {
+  // 0.7f * scale, exactly: 69.99999881 for 100, 104.99999821 for 150.
+  EXPECT_EQ(dereder_detail::redMapSkipLevel(100.0f), 68);
+  EXPECT_EQ(dereder_detail::redMapSkipLevel(150.0f), 103);
+  EXPECT_EQ(dereder_detail::redMapSkipLevel(1e6f), 254);
+  EXPECT_EQ(dereder_detail::redMapSkipLevel(99.9f), -1);
+  EXPECT_EQ(dereder_detail::redMapSkipLevel(NAN), -1);
+  EXPECT_EQ(dereder_detail::redMapSkipLevel(INFINITY), -1);
+}
+
+// Every colour under the shipped scale (every 17th green under the others), with the red map
+// the refiner would make: the rows that skip by the map give the plain row's bytes.
+TEST(DeRederRows, DelphiRowWithTheRedMapGivesTheReferenceBytesForEveryColour) {
+  std::vector<uint8_t> src(3 * 256 * 256), mask(256 * 256);
+  std::mt19937 rng(9);
+  for (auto &v : mask) v = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : 1 + rng() % 255);
+  const int32_t width = static_cast<int32_t>(mask.size());
+  for (float scale : {150.0f, 100.0f, 233.7f, 1e6f}) {
+    const int level = dereder_detail::redMapSkipLevel(scale);
+    for (int g = 0; g < 256; g += scale == 150.0f ? 1 : 17) {
+      for (size_t i = 0; i < mask.size(); ++i) {
+        src[3 * i] = static_cast<uint8_t>(i >> 8);
+        src[3 * i + 1] = static_cast<uint8_t>(g);
+        src[3 * i + 2] = static_cast<uint8_t>(i & 0xff);
+      }
+      const std::vector<uint8_t> map = redMapOf(src, scale);
+      std::vector<uint8_t> want(src.size(), 77);
+      dereder_detail::blendRowScalar(src.data(), mask.data(), want.data(), width);
+      for (nti::cpu::Isa isa : ocu_test::runnableIsas()) {
+        const nti::cpu::ScopedIsa force(isa);
+        std::vector<uint8_t> got(src.size(), 77);
+        dereder_detail::blendRowWithRedMap(src.data(), mask.data(), map.data(), level, got.data(), width);
+        ASSERT_EQ(got, want) << nti::cpu::name(isa) << " scale " << scale << " green " << g;
+      }
     }
   }
 }
