@@ -378,6 +378,21 @@ struct ByteSum {
 };
 #endif
 
+// The sixteen-byte set for rows over pixels selected by masks, as one type (simd8.h has the
+// thirty-two-byte one): a step covers kStep pixels, whose channels loadRgb gives as six
+// vectors c[2 ch + half]; maskBytes(p, half) and freshFrom(half, first) give the mask bytes and
+// the "pixel index >= first" bytes in the same pixel order as c[2 ch + half].
+struct Bytes16 {
+  using B = B16;
+  using Sum = ByteSum;
+  static constexpr int kStep = 32;
+  static void loadRgb(const uint8_t* p, B (&c)[6]) { loadRgb32(p, c); }
+  static B maskBytes(const uint8_t* p, int half) { return loadBytes(p + 16 * half); }
+  static B zero() { return zeroBytes(); }
+  static B all() { return bytesFrom(0, 0); }
+  static B freshFrom(int half, int first) { return bytesFrom(16 * half, first); }
+};
+
 // The four-lane set as one type, so that a row written once as a template over its lane set
 // (simd8.h has the eight-lane one) is instantiated for each instruction set. The arithmetic,
 // comparisons, select, sqrt and bits are found by argument lookup; what has no vector argument

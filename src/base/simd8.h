@@ -46,6 +46,69 @@ inline M8 operator~(M8 a) {
 inline F8 select(M8 m, F8 a, F8 b) { return {_mm256_blendv_ps(b.v, a.v, m.v)}; }
 inline int bits(M8 m) { return _mm256_movemask_ps(m.v); }
 
+// Thirty-two bytes: the sixteen-byte set's operations on both halves of a register, each half
+// working on its own block of 32 pixels (a step covers 64).
+struct B32 {
+  __m256i v;
+};
+inline B32 operator&(B32 a, B32 b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline B32 differ(B32 a, B32 b) {
+  return {_mm256_xor_si256(_mm256_cmpeq_epi8(a.v, b.v), _mm256_set1_epi32(-1))};
+}
+struct ByteSum32 {
+  __m256i v = _mm256_setzero_si256();
+  void add(B32 b) { v = _mm256_add_epi64(v, _mm256_sad_epu8(b.v, _mm256_setzero_si256())); }
+  uint64_t total() const {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+};
+
+struct Bytes32 {
+  using B = B32;
+  using Sum = ByteSum32;
+  static constexpr int kStep = 64;
+  static __m256i load2(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+  }
+  // Pixels 0 ... 31 in the low halves, 32 ... 63 in the high halves, each block apart by the
+  // five interleaving rounds of the sixteen-byte set (in-half unpacks): c[2 ch + half] holds
+  // pixels 16 half ... 16 half + 15 of each block.
+  static void loadRgb(const uint8_t* p, B (&c)[6]) {
+    __m256i v[6];
+    for (int i = 0; i < 6; ++i) v[i] = load2(p + 16 * i, p + 96 + 16 * i);
+    for (int round = 0; round < 5; ++round) {
+      const __m256i n0 = _mm256_unpacklo_epi8(v[0], v[3]);
+      const __m256i n1 = _mm256_unpackhi_epi8(v[0], v[3]);
+      const __m256i n2 = _mm256_unpacklo_epi8(v[1], v[4]);
+      const __m256i n3 = _mm256_unpackhi_epi8(v[1], v[4]);
+      const __m256i n4 = _mm256_unpacklo_epi8(v[2], v[5]);
+      const __m256i n5 = _mm256_unpackhi_epi8(v[2], v[5]);
+      v[0] = n0;
+      v[1] = n1;
+      v[2] = n2;
+      v[3] = n3;
+      v[4] = n4;
+      v[5] = n5;
+    }
+    for (int i = 0; i < 6; ++i) c[i] = {v[i]};
+  }
+  static B maskBytes(const uint8_t* p, int half) { return {load2(p + 16 * half, p + 32 + 16 * half)}; }
+  static B zero() { return {_mm256_setzero_si256()}; }
+  static B all() { return {_mm256_set1_epi32(-1)}; }
+  // Byte i of the low half is pixel 16 half + i, of the high half pixel 32 + 16 half + i.
+  static B freshFrom(int half, int first) {
+    const __m256i index = _mm256_add_epi8(
+        _mm256_set1_epi8(static_cast<char>(16 * half)),
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 32, 33, 34, 35, 36,
+                         37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47));
+    return {_mm256_cmpgt_epi8(index, _mm256_set1_epi8(static_cast<char>(first - 1)))};
+  }
+};
+
 struct Lanes8 {
   using F = F8;
   using M = M8;

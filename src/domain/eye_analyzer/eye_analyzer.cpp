@@ -8,6 +8,7 @@
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
 #include "domain/common/row_variants.h"
+#include "domain/eye_analyzer/analyzer_rows.h"
 
 namespace analyzer_detail {
 
@@ -40,82 +41,41 @@ void colourSumsRowScalar(const uint8_t *rgb, const uint8_t *contour, const uint8
 
 namespace {
 
-// The sums of K selections of one row, thirty-two pixels per step: pixel x is in selection k
-// where a[k][x] differs from b[k][x] (from 0 where b[k] is null). The channels of a step come
-// from one load of its pixels; each selection masks them and adds their bytes. A row's last
-// pixels that fill no whole step are taken by one more step over its last thirty-two pixels,
-// whose pixels already summed are masked out. Rows narrower than a step take the plain loop.
+// Rows narrower than a step of sixteen-byte vectors: the plain loop, selection by selection.
 template <int K>
-void selectionSumsRow(const uint8_t *rgb, const uint8_t *const (&a)[K],
-                      const uint8_t *const (&b)[K], int32_t width, SelectedSums *sums) {
-  using namespace simd;
-  constexpr int32_t kStep = 32;
-  if (width < kStep) {
-    for (int k = 0; k < K; ++k) selectedSumsRowScalar(rgb, a[k], b[k], width, sums[k]);
-    return;
-  }
-  ByteSum acc[K][4];  // red, green, blue, and 255 per selected pixel
-  auto step = [&](int32_t x, B16 fresh0, B16 fresh1) {
-    B16 c[6];
-    loadRgb32(rgb + 3 * x, c);
-    for (int k = 0; k < K; ++k) {
-      const B16 keep0 =
-          differ(loadBytes(a[k] + x), b[k] != nullptr ? loadBytes(b[k] + x) : zeroBytes()) & fresh0;
-      const B16 keep1 = differ(loadBytes(a[k] + x + 16),
-                               b[k] != nullptr ? loadBytes(b[k] + x + 16) : zeroBytes()) &
-                        fresh1;
-      for (int ch = 0; ch < 3; ++ch) {
-        acc[k][ch].add(c[2 * ch] & keep0);
-        acc[k][ch].add(c[2 * ch + 1] & keep1);
-      }
-      acc[k][3].add(keep0);
-      acc[k][3].add(keep1);
-    }
-  };
-  const B16 all = bytesFrom(0, 0);
-  int32_t x = 0;
-  for (; x + kStep <= width; x += kStep) step(x, all, all);
-  if (x < width) {
-    const int32_t last = width - kStep;
-    step(last, bytesFrom(0, x - last), bytesFrom(16, x - last));
-  }
-  for (int k = 0; k < K; ++k) {
-    sums[k].r += acc[k][0].total();
-    sums[k].g += acc[k][1].total();
-    sums[k].b += acc[k][2].total();
-    sums[k].count += static_cast<int64_t>(acc[k][3].total() / 255);
-  }
+void selectionSumsScalar(const uint8_t *rgb, const uint8_t *const (&a)[K],
+                         const uint8_t *const (&b)[K], int32_t width, SelectedSums *sums) {
+  for (int k = 0; k < K; ++k) selectedSumsRowScalar(rgb, a[k], b[k], width, sums[k]);
 }
 
 void selectedSumsRowLanes(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
                           SelectedSums &sums) {
-  const uint8_t *const as[1] = {a};
-  const uint8_t *const bs[1] = {b};
-  selectionSumsRow<1>(rgb, as, bs, width, &sums);
+  selectedSumsRowBytes<simd::Bytes16>(rgb, a, b, width, sums, selectionSumsScalar<1>);
 }
 
 void colourSumsRowLanes(const uint8_t *rgb, const uint8_t *contour, const uint8_t *iris,
                         const uint8_t *pupil, int32_t width, SelectedSums (&sums)[3]) {
-  const uint8_t *const as[3] = {contour, iris, pupil};
-  const uint8_t *const bs[3] = {iris, pupil, nullptr};
-  selectionSumsRow<3>(rgb, as, bs, width, sums);
+  colourSumsRowBytes<simd::Bytes16>(rgb, contour, iris, pupil, width, sums, selectionSumsScalar<3>);
 }
-
-struct AnalyzerRows {
-  nti::cpu::Isa isa;
-  void (*selectedSumsRow)(const uint8_t *, const uint8_t *, const uint8_t *, int32_t, SelectedSums &);
-  void (*colourSumsRow)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, int32_t,
-                        SelectedSums (&)[3]);
-};
 
 const AnalyzerRows &analyzerRows() {
   static const AnalyzerRows scalar = {nti::cpu::Isa::kScalar, selectedSumsRowScalar,
                                       colourSumsRowScalar};
   static const AnalyzerRows lanes4 = {ocu::lanes4Isa(), selectedSumsRowLanes, colourSumsRowLanes};
-  return ocu::pickRows<AnalyzerRows>(scalar, lanes4, nullptr);
+  return ocu::pickRows<AnalyzerRows>(scalar, lanes4, kAvx2AnalyzerRows);
 }
 
 }  // namespace
+
+void selectionSumsNarrow1(const uint8_t *rgb, const uint8_t *const (&a)[1],
+                          const uint8_t *const (&b)[1], int32_t width, SelectedSums *sums) {
+  selectionSumsRow<simd::Bytes16, 1>(rgb, a, b, width, sums, selectionSumsScalar<1>);
+}
+
+void selectionSumsNarrow3(const uint8_t *rgb, const uint8_t *const (&a)[3],
+                          const uint8_t *const (&b)[3], int32_t width, SelectedSums *sums) {
+  selectionSumsRow<simd::Bytes16, 3>(rgb, a, b, width, sums, selectionSumsScalar<3>);
+}
 
 void selectedSumsRow(const uint8_t *rgb, const uint8_t *a, const uint8_t *b, int32_t width,
                      SelectedSums &sums) {
