@@ -77,6 +77,14 @@ std::string withoutLocation(const std::string& text) {
   return std::regex_replace(text, suffix, "");
 }
 
+// The error lines the Android sink received, without their source locations.
+std::vector<std::string> errorsWithoutLocation(const BothSinks& sinks) {
+  std::vector<std::string> errors;
+  for (const auto& r : sinks.android().records())
+    if (r.priority == 6) errors.push_back(withoutLocation(r.text));
+  return errors;
+}
+
 bool isTiming(const std::string& text) { return text.rfind("[info] time of ", 0) == 0; }
 
 std::vector<std::string> timedStages(const std::vector<std::string>& texts) {
@@ -244,9 +252,7 @@ TEST_F(ApiTest, RejectedConfigurationsGiveNoHandle) {
     EXPECT_EQ(orvaOcumendUninit(h), 0);
     sinks.stop();
 
-    std::vector<std::string> errors;
-    for (const auto& r : sinks.android().records())
-      if (r.priority == 6) errors.push_back(withoutLocation(r.text));
+    const std::vector<std::string> errors = errorsWithoutLocation(sinks);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           c.condition,
                           "[error] expression: 'retParseJsonFile == ODKResultSuccess' failed!"}));
@@ -482,9 +488,7 @@ TEST_F(ProcessTest, CopyFailureIsReturnedAndTheEngineDoesNotRun) {
   EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 3);
   sinks.stop();
   EXPECT_EQ(dst.planes[0], before);
-  std::vector<std::string> errors;
-  for (const auto& r : sinks.android().records())
-    if (r.priority == 6) errors.push_back(withoutLocation(r.text));
+  const std::vector<std::string> errors = errorsWithoutLocation(sinks);
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "[error] expression: 'src.stride[0] == dst.stride[0]' failed!",
                         "[error] expression: 'retCopyImg == ODKResultSuccess' failed!"}));
@@ -595,9 +599,7 @@ TEST_F(ProcessTest, UnreadableLandmarkRecordsAreRefusedBeforeAnyCopy) {
     EXPECT_EQ(orvaOcumendProcess(handle, &faces, &src.img, &dst.img), 3);
     sinks.stop();
     EXPECT_EQ(dst.planes[0], before);
-    std::vector<std::string> errors;
-    for (const auto& r : sinks.android().records())
-      if (r.priority == 6) errors.push_back(withoutLocation(r.text));
+    const std::vector<std::string> errors = errorsWithoutLocation(sinks);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           c.message,
                           "[error] expression: 'retConvertLandmark == ODKResultSuccess' failed!",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/shared_img.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 #ifdef OCU_ASAN
@@ -23,6 +24,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 #endif
 
 namespace {
+
+using ocu_test::fileExists;
+using ocu_test::readFile;
 
 // The identifier sequence is process-wide: draw the first values before any test runs.
 struct FirstIds {
@@ -366,16 +370,6 @@ TEST(SharedImageText, DescriptionAndComparisons) {
   EXPECT_TRUE(y.isFormat(kOIFormatNV12));
   ASSERT_EQ(y.setFormat(kOIFormatNV21), 0);
   EXPECT_TRUE(y.isFormat(kOIFormatNV21));
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 class SharedImageDump : public ::testing::Test {

@@ -16,20 +16,14 @@
 
 #include "image/bmp_image.h"
 #include "image/qal_image_ops.h"
+#include "support/files.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+using ocu_test::fileExists;
+using ocu_test::readFile;
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
   return uint32_t{b.at(off)} | uint32_t{b.at(off + 1)} << 8 | uint32_t{b.at(off + 2)} << 16 |

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ocumend_engine.h"
+#include "support/files.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using ocu_test::Frame;
+using ocu_test::readFile;
 
 // An NV21 photograph with its own pixels, luma and chroma rows of different strides; both planes
 // hold a pattern that never reaches 255.
@@ -130,10 +132,6 @@ class EngineTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(dumpDir))
       if (e.path().filename().string().rfind(name + "_", 0) == 0) out.push_back(e.path());
     return out;
-  }
-  static std::vector<uint8_t> readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
   Frame src, dst;
@@ -262,16 +260,16 @@ TEST_F(EngineTest, DumpsInputOutputAndMarkedCopyWithoutTouchingTheCallerImages) 
     EXPECT_EQ(file.find_first_not_of("0123456789", head.size()), dot) << file;
     EXPECT_EQ(file.substr(dot), ".NV21") << file;
   }
-  EXPECT_EQ(readAll(dumped("inputImg")[0]), src.pixels());
+  EXPECT_EQ(readFile(dumped("inputImg")[0]), src.pixels());
   std::vector<uint8_t> out = dst.pixels();
   EXPECT_EQ(out[0], 255);  // the processor's change is in the output dump
-  EXPECT_EQ(readAll(dumped("outputImg")[0]), out);
+  EXPECT_EQ(readFile(dumped("outputImg")[0]), out);
 
   // The marked copy: the source with luma 255 on every landmark, chroma untouched.
   std::vector<uint8_t> marked = src.pixels();
   for (const BinocularMarked& f : handle.oosMarked)
     for (const Coord& p : allPoints(f)) marked[static_cast<size_t>(p.y) * 64 + p.x] = 255;
-  EXPECT_EQ(readAll(dumped("marked")[0]), marked);
+  EXPECT_EQ(readFile(dumped("marked")[0]), marked);
 }
 
 TEST_F(EngineTest, MarkRadiusCoversTheSquareAroundEachPoint) {
@@ -282,7 +280,7 @@ TEST_F(EngineTest, MarkRadiusCoversTheSquareAroundEachPoint) {
   handle.oosMarked = {face};
   ASSERT_EQ(run({}), ODKResultSuccess);
   ASSERT_EQ(dumped("marked").size(), 1u);
-  const std::vector<uint8_t> marked = readAll(dumped("marked")[0]);
+  const std::vector<uint8_t> marked = readFile(dumped("marked")[0]);
   ASSERT_EQ(marked.size(), 64u * 48u * 3u / 2u);
   const Coord pupil = face.left.pupil.coords[0];  // (6, 5): nothing else within 2 pixels above
   EXPECT_EQ(marked[(pupil.y + 1) * 64 + pupil.x - 1], 255);
@@ -306,7 +304,7 @@ TEST_F(EngineTest, ColourAboveByteRangeOrNegativeRadiusDrawsNothing) {
     ocu_test::LogCapture cap;
     ASSERT_EQ(run({}), ODKResultSuccess);
     ASSERT_EQ(dumped("marked").size(), 1u);
-    EXPECT_EQ(readAll(dumped("marked")[0]), src.pixels());
+    EXPECT_EQ(readFile(dumped("marked")[0]), src.pixels());
     EXPECT_TRUE(cap.contains("Painter::points("));
   }
 }
@@ -330,7 +328,7 @@ TEST_F(EngineTest, NoFacesStillDumpsAnUnmarkedCopy) {
   const std::vector<std::string> expected = {"~A"};
   EXPECT_EQ(events, expected);
   ASSERT_EQ(dumped("marked").size(), 1u);
-  EXPECT_EQ(readAll(dumped("marked")[0]), src.pixels());
+  EXPECT_EQ(readFile(dumped("marked")[0]), src.pixels());
   EXPECT_EQ(dumped("inputImg").size(), 1u);
   EXPECT_EQ(dumped("outputImg").size(), 1u);
 }

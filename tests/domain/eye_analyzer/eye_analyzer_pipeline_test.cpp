@@ -19,6 +19,7 @@
 #include "framework/ocumend_engine.h"
 #include "interface/orva_ocumend_internal.h"
 #include "portrait/portrait.h"
+#include "support/files.h"
 #include "support/shipped_config.h"
 
 namespace fs = std::filesystem;
@@ -48,11 +49,6 @@ class ReportProbe : public Processor {
   ReportSingleEye* right;
 };
 
-std::vector<uint8_t> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
   return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (uint32_t{b[off + 3]} << 24);
 }
@@ -70,7 +66,7 @@ std::vector<uint8_t> packedPlanes(const SImageYUV& s) {
 
 // A 24-bit BMP (blue first, rows bottom-up, 4-byte aligned) must show the R8G8B8 sample.
 void expectBmpShows(const fs::path& path, const SImageRGB& s) {
-  const std::vector<uint8_t> b = readAll(path);
+  const std::vector<uint8_t> b = ocu_test::readFile(path.string());
   ASSERT_GE(b.size(), 54u);
   ASSERT_TRUE(b[0] == 'B' && b[1] == 'M');
   ASSERT_EQ(b[28] | (b[29] << 8), 24);
@@ -191,8 +187,8 @@ TEST_F(AnalyzerPipeline, OneRedPupilMarksTheFaceAndBothSamplesAreDumped) {
                                 fileName("sampleRGBRight", right_.sampleRGB, "bmp")};
   ASSERT_EQ(files.size(), 4u);
   for (const std::string& n : names) ASSERT_EQ(files.count(n), 1u) << n;
-  EXPECT_EQ(readAll(files.at(names[0])), packedPlanes(left_.sampleYUV));
-  EXPECT_EQ(readAll(files.at(names[2])), packedPlanes(right_.sampleYUV));
+  EXPECT_EQ(ocu_test::readFile(files.at(names[0]).string()), packedPlanes(left_.sampleYUV));
+  EXPECT_EQ(ocu_test::readFile(files.at(names[2]).string()), packedPlanes(right_.sampleYUV));
   expectBmpShows(files.at(names[1]), left_.sampleRGB);
   expectBmpShows(files.at(names[3]), right_.sampleRGB);
 }
