@@ -291,35 +291,41 @@ bool decodePlanes(JpegPhoto::State& s, std::string& error) {
   return true;
 }
 
-// The sample of plane `p` that covers pixel (x, y).
-inline int sampleAt(const Plane& p, int maxH, int maxV, int32_t x, int32_t y) {
-  return p.row(y * p.v / maxV)[x * p.h / maxH];
-}
-
 }  // namespace
 
 void JpegPhoto::libraryImage(ChromaOrder order, YuvImage& image) const {
   const State& s = *s_;
   const int32_t w = width(), h = height();
+  const int32_t ew = (w + 1) & ~1, eh = (h + 1) & ~1;
+  // For every component, the plane column and row that cover each pixel of the padded image
+  // (the padding repeats the last column and row).
+  const size_t nc = s.planes.size();
+  std::vector<std::vector<int32_t>> cols(nc), rows(nc);
+  for (size_t c = 0; c < nc; ++c) {
+    const Plane& p = s.planes[c];
+    cols[c].resize(static_cast<size_t>(ew));
+    rows[c].resize(static_cast<size_t>(eh));
+    for (int32_t x = 0; x < ew; ++x) cols[c][static_cast<size_t>(x)] = std::min(x, w - 1) * p.h / s.maxH;
+    for (int32_t y = 0; y < eh; ++y) rows[c][static_cast<size_t>(y)] = std::min(y, h - 1) * p.v / s.maxV;
+  }
+  auto sample = [&](size_t c, int32_t x, int32_t y) {
+    return s.planes[c].row(rows[c][static_cast<size_t>(y)])[cols[c][static_cast<size_t>(x)]];
+  };
   if (s.src.jpeg_color_space == JCS_RGB) {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-    for (int32_t y = 0; y < h; ++y)
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* out = &rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
       for (int32_t x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-          rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3 +
-              static_cast<size_t>(c)] = static_cast<uint8_t>(
-              sampleAt(s.planes[static_cast<size_t>(c)], s.maxH, s.maxV, x, y));
+        for (size_t c = 0; c < 3; ++c) out[static_cast<size_t>(x) * 3 + c] = sample(c, x, y);
+    }
     evenImageFromRgb(rgb.data(), w, h, order, image);
     return;
   }
-  const int32_t ew = (w + 1) & ~1, eh = (h + 1) & ~1;
   image.allocate(ew, eh, order);
-  const Plane& luma = s.planes[0];
   for (int32_t y = 0; y < eh; ++y) {
     uint8_t* out = &image.luma[static_cast<size_t>(y) * static_cast<size_t>(ew)];
-    const int32_t sy = std::min(y, h - 1);
-    for (int32_t x = 0; x < ew; ++x)
-      out[x] = static_cast<uint8_t>(sampleAt(luma, s.maxH, s.maxV, std::min(x, w - 1), sy));
+    const uint8_t* in = s.planes[0].row(rows[0][static_cast<size_t>(y)]);
+    for (int32_t x = 0; x < ew; ++x) out[x] = in[cols[0][static_cast<size_t>(x)]];
   }
   if (s.src.jpeg_color_space == JCS_GRAYSCALE) return;  // chroma stays neutral
   const size_t cbAt = order == ChromaOrder::kVU ? 1 : 0;
@@ -327,11 +333,8 @@ void JpegPhoto::libraryImage(ChromaOrder order, YuvImage& image) const {
     uint8_t* out = &image.chroma[static_cast<size_t>(by) * static_cast<size_t>(ew)];
     for (int32_t bx = 0; bx < ew / 2; ++bx) {
       int sum[2] = {0, 0};
-      for (int k = 0; k < 4; ++k) {
-        const int32_t x = std::min(2 * bx + (k & 1), w - 1), y = std::min(2 * by + (k >> 1), h - 1);
-        for (int c = 0; c < 2; ++c)
-          sum[c] += sampleAt(s.planes[static_cast<size_t>(c + 1)], s.maxH, s.maxV, x, y);
-      }
+      for (size_t c = 0; c < 2; ++c)
+        for (int k = 0; k < 4; ++k) sum[c] += sample(c + 1, 2 * bx + (k & 1), 2 * by + (k >> 1));
       out[2 * bx + cbAt] = static_cast<uint8_t>((sum[0] + 2) / 4);
       out[2 * bx + (1 - cbAt)] = static_cast<uint8_t>((sum[1] + 2) / 4);
     }
