@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/interleave_rounds.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__aarch64__)
@@ -204,19 +206,19 @@ inline void loadRgb(const uint8_t* p, F4& r, F4& g, F4& b) {
 }
 #endif
 
-// The scalar byte conversion "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane, so also
-// 0 for a lane that is not a number.
-inline void toBytes(F4 v, int32_t* out) {
+// "v > 0 ? (v >= 255 ? 255 : v) : 0" in every lane, so 0 for a lane that is not a number.
+inline F4 clampToByteRange(F4 v) {
   const F4 zero = splat(0.0f);
   const F4 top = splat(255.0f);
-  truncToInt(select(v >= top, top, select(v > zero, v, zero)), out);
+  return select(v >= top, top, select(v > zero, v, zero));
 }
+
+// The scalar byte conversion "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane.
+inline void toBytes(F4 v, int32_t* out) { truncToInt(clampToByteRange(v), out); }
 
 // toBytes for four lanes stored as four bytes at out.
 inline void toByteLanes(F4 v, uint8_t* out) {
-  const F4 zero = splat(0.0f);
-  const F4 top = splat(255.0f);
-  const F4 clamped = select(v >= top, top, select(v > zero, v, zero));
+  const F4 clamped = clampToByteRange(v);
 #if defined(__SSE2__)
   const __m128i w = _mm_cvttps_epi32(clamped.v);
   const __m128i b = _mm_packus_epi16(_mm_packs_epi32(w, w), w);
@@ -251,27 +253,14 @@ inline B16 bytesFrom(int offset, int first) {
   return {_mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(first - 1)))};
 }
 // Thirty-two R8G8B8 pixels (96 bytes, nothing read beyond them) as their channels: c[0], c[1]
-// the red of pixels 0 ... 15 and 16 ... 31, c[2], c[3] green, c[4], c[5] blue. Interleaving the
-// first 48 bytes with the last 48 sends byte j < 95 to 2j mod 95 (and byte 95 stays); five
-// rounds send byte 3p + c of pixel p to 32 (3p + c) = 96p + 32c = p + 32c (mod 95), which is
-// the channel-major order.
+// the red of pixels 0 ... 15 and 16 ... 31, c[2], c[3] green, c[4], c[5] blue, by the
+// interleaving rounds of interleave_rounds.h.
 inline void loadRgb32(const uint8_t* p, B16 (&c)[6]) {
   __m128i v[6];
   for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-  for (int round = 0; round < 5; ++round) {
-    const __m128i n0 = _mm_unpacklo_epi8(v[0], v[3]);
-    const __m128i n1 = _mm_unpackhi_epi8(v[0], v[3]);
-    const __m128i n2 = _mm_unpacklo_epi8(v[1], v[4]);
-    const __m128i n3 = _mm_unpackhi_epi8(v[1], v[4]);
-    const __m128i n4 = _mm_unpacklo_epi8(v[2], v[5]);
-    const __m128i n5 = _mm_unpackhi_epi8(v[2], v[5]);
-    v[0] = n0;
-    v[1] = n1;
-    v[2] = n2;
-    v[3] = n3;
-    v[4] = n4;
-    v[5] = n5;
-  }
+  interleaveRounds(
+      v, [](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); },
+      [](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
   for (int i = 0; i < 6; ++i) c[i] = {v[i]};
 }
 inline void storeBytes(uint8_t* p, B16 b) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), b.v); }
@@ -423,10 +412,8 @@ struct Lanes4 {
 
   // The byte value of toBytes as a float: 0 ... 255, truncated.
   static F byteValue(F v) {
-    const F zero = simd::splat(0.0f);
-    const F top = simd::splat(255.0f);
     int32_t t[4];
-    simd::truncToInt(select(v >= top, top, select(v > zero, v, zero)), t);
+    simd::truncToInt(clampToByteRange(v), t);
     return simd::make(static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2]),
                       static_cast<float>(t[3]));
   }

@@ -17,6 +17,8 @@
 
 #include <immintrin.h>
 
+#include "base/interleave_rounds.h"
+
 namespace simd {
 namespace {
 
@@ -80,20 +82,9 @@ struct Bytes32 {
   static void loadRgb(const uint8_t* p, B (&c)[6]) {
     __m256i v[6];
     for (int i = 0; i < 6; ++i) v[i] = load2(p + 16 * i, p + 96 + 16 * i);
-    for (int round = 0; round < 5; ++round) {
-      const __m256i n0 = _mm256_unpacklo_epi8(v[0], v[3]);
-      const __m256i n1 = _mm256_unpackhi_epi8(v[0], v[3]);
-      const __m256i n2 = _mm256_unpacklo_epi8(v[1], v[4]);
-      const __m256i n3 = _mm256_unpackhi_epi8(v[1], v[4]);
-      const __m256i n4 = _mm256_unpacklo_epi8(v[2], v[5]);
-      const __m256i n5 = _mm256_unpackhi_epi8(v[2], v[5]);
-      v[0] = n0;
-      v[1] = n1;
-      v[2] = n2;
-      v[3] = n3;
-      v[4] = n4;
-      v[5] = n5;
-    }
+    interleaveRounds(
+        v, [](__m256i a, __m256i b) { return _mm256_unpacklo_epi8(a, b); },
+        [](__m256i a, __m256i b) { return _mm256_unpackhi_epi8(a, b); });
     for (int i = 0; i < 6; ++i) c[i] = {v[i]};
   }
   static B maskBytes(const uint8_t* p, int half) { return {load2(p + 16 * half, p + 32 + 16 * half)}; }
@@ -144,17 +135,17 @@ struct Lanes8 {
   static void truncToInt(F a, int32_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(a.v));
   }
-  // "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane, 0 for a lane that is not a number.
-  static void toBytes(F v, int32_t* out) {
+  // "v > 0 ? (v >= 255 ? 255 : v) : 0" in every lane, 0 for a lane that is not a number.
+  static F clampToByteRange(F v) {
     const F zero = splat(0.0f);
     const F top = splat(255.0f);
-    truncToInt(select(v >= top, top, select(v > zero, v, zero)), out);
+    return select(v >= top, top, select(v > zero, v, zero));
   }
+  // "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane.
+  static void toBytes(F v, int32_t* out) { truncToInt(clampToByteRange(v), out); }
   // toBytes stored as eight bytes at out.
   static void toByteLanes(F v, uint8_t* out) {
-    const F zero = splat(0.0f);
-    const F top = splat(255.0f);
-    const __m256i w = _mm256_cvttps_epi32(select(v >= top, top, select(v > zero, v, zero)).v);
+    const __m256i w = _mm256_cvttps_epi32(clampToByteRange(v).v);
     const __m256i h = _mm256_packs_epi32(w, w);
     const __m256i b = _mm256_packus_epi16(h, h);
     const __m128i eight =
@@ -173,11 +164,7 @@ struct Lanes8 {
     return eight == 0;
   }
 
-  static F byteValue(F v) {
-    const F zero = splat(0.0f);
-    const F top = splat(255.0f);
-    return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(select(v >= top, top, select(v > zero, v, zero)).v))};
-  }
+  static F byteValue(F v) { return {_mm256_cvtepi32_ps(_mm256_cvttps_epi32(clampToByteRange(v).v))}; }
   // The eight pixels' bytes: r, g, b packed into bytes 0 ... 7, 8 ... 15 of one register and b
   // into another, interleaved by byte shuffles into the 24 bytes, and merged into the 24 bytes
   // at dst by a byte mask that repeats each lane's mask three times.
