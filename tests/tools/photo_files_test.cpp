@@ -104,7 +104,33 @@ struct JpegSpec {
   bool optimise = false;
   bool jfif = false;
   unsigned restart = 0;  // in MCUs
+  bool ownScript = false;  // progressive with a scan script other than libjpeg's standard one
 };
+
+// DC first at half precision, each component's AC band alone, then the DC refinement.
+const jpeg_scan_info kOwnScript[] = {{3, {0, 1, 2}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 0},
+                                     {1, {1}, 1, 63, 0, 0},       {1, {2}, 1, 63, 0, 0},
+                                     {3, {0, 1, 2}, 0, 0, 1, 0}};
+
+// Each scan's components, spectral band and successive approximation, from its SOS header.
+std::vector<Bytes> scanHeaders(const Bytes& f) {
+  std::vector<Bytes> scans;
+  for (size_t i = 2; i + 4 < f.size(); ++i) {
+    if (f[i] != 0xFF || f[i + 1] == 0x00 || f[i + 1] == 0xFF || (f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7))
+      continue;
+    const size_t len = size_t(f[i + 2]) << 8 | f[i + 3];
+    if (f[i + 1] == 0xDA) {
+      Bytes scan;
+      const int n = f[i + 4];
+      for (int k = 0; k < n; ++k) scan.push_back(f[i + 5 + 2 * size_t(k)]);
+      scan.insert(scan.end(), f.begin() + std::ptrdiff_t(i + 5 + 2 * size_t(n)),
+                  f.begin() + std::ptrdiff_t(i + 8 + 2 * size_t(n)));
+      scans.push_back(scan);
+    }
+    if (f[i + 1] != 0xD8 && f[i + 1] != 0xD9) i += 1 + len;
+  }
+  return scans;
+}
 
 Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegSpec& spec,
                  const std::vector<Marker>& markers, int quality = 90) {
@@ -138,6 +164,10 @@ Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegSpec& 
   c.arith_code = spec.arith ? TRUE : FALSE;
   c.restart_interval = spec.restart;
   if (spec.progressive) jpeg_simple_progression(&c);
+  if (spec.ownScript) {
+    c.scan_info = kOwnScript;
+    c.num_scans = int(sizeof kOwnScript / sizeof kOwnScript[0]);
+  }
   jpeg_start_compress(&c, TRUE);
   for (const Marker& m : markers)
     jpeg_write_marker(&c, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
@@ -523,7 +553,7 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
       {"s422_optimised_restart.jpg", 2, 1, false, false, false, true, true, 5},
       {"s444_progressive.jpg", 1, 1, false, true, false, false, true},
       {"s420_arithmetic.jpg", 2, 2, false, false, true},
-      {"s440_progressive_restart.jpg", 1, 2, false, true, false, false, false, 3},
+      {"s440_own_script_restart.jpg", 1, 2, false, true, false, false, false, 3, true},
       {"s420_odd.jpg", 2, 2, false, false, false, true, true},
   };
   for (const JpegSpec& spec : cases) {
@@ -548,6 +578,9 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
     EXPECT_EQ(out.arith, in.arith);
     EXPECT_EQ(out.restart, in.restart);
     EXPECT_EQ(out.quant, in.quant);
+    const Bytes output = slurp(path("out.jpg"));
+    EXPECT_EQ(scanHeaders(output), scanHeaders(input));
+    EXPECT_EQ(scanHeaders(input).size(), spec.ownScript ? 5u : spec.progressive ? 10u : 1u);
     EXPECT_TRUE(out.markers == in.markers) << out.markers.size() << " markers of " << in.markers.size();
     ASSERT_EQ(in.markers.size(), cameraMarkers().size() + (spec.jfif ? 1 : 0));
 

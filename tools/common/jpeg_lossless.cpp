@@ -147,6 +147,50 @@ struct Plane {
   }
 };
 
+// The scans of the file as its SOS headers give them (components by index, spectral band and
+// successive approximation). Entropy-coded data never holds 0xFF followed by anything but 0x00
+// or a restart marker, so every other 0xFF pair is a marker.
+std::vector<jpeg_scan_info> scanScript(const std::vector<uint8_t>& b, const jpeg_decompress_struct& d) {
+  std::vector<jpeg_scan_info> scans;
+  size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (b[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t m = b[i + 1];
+    if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (m == 0xD9) break;
+    const size_t len = static_cast<size_t>(b[i + 2]) << 8 | b[i + 3];
+    if (m == 0xDA && len >= 6 && i + 2 + len <= b.size()) {
+      jpeg_scan_info scan{};
+      scan.comps_in_scan = b[i + 4];
+      if (scan.comps_in_scan < 1 || scan.comps_in_scan > MAX_COMPS_IN_SCAN ||
+          len != static_cast<size_t>(6 + 2 * scan.comps_in_scan))
+        return {};
+      for (int k = 0; k < scan.comps_in_scan; ++k) {
+        const int id = b[i + 5 + 2 * static_cast<size_t>(k)];
+        int index = -1;
+        for (int c = 0; c < d.num_components; ++c)
+          if (d.comp_info[c].component_id == id) index = c;
+        if (index < 0) return {};
+        scan.component_index[k] = index;
+      }
+      const size_t at = i + 5 + 2 * static_cast<size_t>(scan.comps_in_scan);
+      scan.Ss = b[at];
+      scan.Se = b[at + 1];
+      scan.Ah = b[at + 2] >> 4;
+      scan.Al = b[at + 2] & 15;
+      scans.push_back(scan);
+    }
+    i += 2 + len;
+  }
+  return scans;
+}
+
 }  // namespace
 
 struct JpegPhoto::State {
@@ -165,6 +209,7 @@ struct JpegPhoto::State {
   bool encCreated = false, decCreated = false;
   VectorDestination dest{};
   std::vector<uint8_t> encoded;
+  std::vector<jpeg_scan_info> scans;  // the file's own scan script
 
   ~State() {
     releaseScratch();
@@ -493,6 +538,11 @@ bool optimisedHuffman(JpegPhoto::State& s) {
 
 }  // namespace
 
+namespace {
+bool writeOutput(JpegPhoto::State& s, bool optimise, bool ownScript, std::vector<uint8_t>& out,
+                 std::string& error);
+}  // namespace
+
 bool JpegPhoto::write(const YuvImage& before, const YuvImage& after, const ChangeMask& mask,
                       std::vector<uint8_t>& out, JpegRewrite& stats, std::string& error) {
   State& s = *s_;
@@ -519,7 +569,17 @@ bool JpegPhoto::write(const YuvImage& before, const YuvImage& after, const Chang
     }
   }
   const bool optimise = optimisedHuffman(s);
+  // The file's own scan script when it has several scans; libjpeg's standard progression if
+  // libjpeg refuses that script.
+  s.scans = scanScript(s.bytes, s.src);
+  if (s.scans.size() > 1 && writeOutput(s, optimise, true, out, error)) return true;
+  return writeOutput(s, optimise, false, out, error);
+}
 
+namespace {
+
+bool writeOutput(JpegPhoto::State& s, bool optimise, bool ownScript, std::vector<uint8_t>& out,
+                 std::string& error) {
   if (setjmp(s.err.jump)) {
     error = s.failure("JPEG writing failed");
     s.releaseScratch();
@@ -537,7 +597,12 @@ bool JpegPhoto::write(const YuvImage& before, const YuvImage& after, const Chang
   // Arithmetic coding has no Huffman tables to optimise.
   o.optimize_coding = optimise && !s.src.arith_code ? TRUE : FALSE;
   o.arith_code = s.src.arith_code;
-  if (s.src.progressive_mode) jpeg_simple_progression(&o);
+  if (ownScript) {
+    o.scan_info = s.scans.data();
+    o.num_scans = static_cast<int>(s.scans.size());
+  } else if (s.src.progressive_mode) {
+    jpeg_simple_progression(&o);
+  }
   o.restart_interval = s.src.restart_interval;
   jpeg_write_coefficients(&o, s.coefs);
   for (jpeg_saved_marker_ptr m = s.src.marker_list; m; m = m->next)
@@ -547,4 +612,5 @@ bool JpegPhoto::write(const YuvImage& before, const YuvImage& after, const Chang
   return true;
 }
 
+}  // namespace
 }  // namespace ocu_tools
