@@ -196,15 +196,11 @@ const char* classOf(Shown s) {
   return "unknown";
 }
 
+// The CSS class of a check's result: its name without spaces.
 std::string stateClass(CheckState s) {
-  switch (s) {
-    case CheckState::kPass: return "pass";
-    case CheckState::kFail: return "fail";
-    case CheckState::kNotReached: return "notreached";
-    case CheckState::kIgnored: return "ignored";
-    case CheckState::kUnknown: break;
-  }
-  return "unknown";
+  std::string c = checkStateName(s);
+  c.erase(std::remove(c.begin(), c.end(), ' '), c.end());
+  return c;
 }
 
 const EyeResult* findEye(const std::vector<EyeResult>& eyes, size_t face, int side) {
