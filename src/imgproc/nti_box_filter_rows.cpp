@@ -115,18 +115,16 @@ const BoxFilterRows kScalar = {
 
 const BoxFilterRows* scalarBoxFilterRows() { return &kScalar; }
 
-const BoxFilterRows& boxFilterRows() {
-  static const BoxFilterRows* const table[cpu::kIsaCount] = {
-      &kScalar, sse2BoxFilterRows(), avx2BoxFilterRows(), neonBoxFilterRows()};
-  return cpu::pick(table);
+namespace {
+const BoxFilterRows* const (&table())[cpu::kIsaCount] {
+  static const BoxFilterRows* const t[cpu::kIsaCount] = {&kScalar, sse2BoxFilterRows(), avx2BoxFilterRows(), neonBoxFilterRows()};
+  return t;
 }
+}  // namespace
 
-std::vector<const BoxFilterRows*> availableBoxFilterRows() {
-  std::vector<const BoxFilterRows*> all{&kScalar};
-  for (const BoxFilterRows* v : {sse2BoxFilterRows(), avx2BoxFilterRows(), neonBoxFilterRows()})
-    if (v != nullptr) all.push_back(v);
-  return all;
-}
+const BoxFilterRows& boxFilterRows() { return cpu::pick(table()); }
+
+std::vector<const BoxFilterRows*> availableBoxFilterRows() { return cpu::variants(table()); }
 
 namespace {
 

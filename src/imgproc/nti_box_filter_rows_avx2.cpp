@@ -96,18 +96,27 @@ inline __m256i guide8(const uint8_t* g) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)));
 }
 
+// 32 samples at x from the enlarged means ab(at, A, B) of eight samples at a time.
+template <typename RowAB>
+inline void outputStepAvx2(RowAB ab, const uint8_t* g, int x, uint8_t* q) {
+  __m256i s[4];
+  for (int i = 0; i < 4; ++i) {
+    const int at = x + 8 * i;
+    __m256 A, B;
+    ab(at, A, B);
+    s[i] = sampleAvx2(A, B, guide8(g + at));
+  }
+  store32(q + x, s[0], s[1], s[2], s[3]);
+}
+
 // The output rows may be written over their guide row: then the end goes to the SSE2 loop.
 void outputRowAvx2(const float* A, const float* B, const uint8_t* g, int w, uint8_t* q) {
+  auto ab = [&](int at, __m256& a, __m256& b) {
+    a = _mm256_loadu_ps(A + at);
+    b = _mm256_loadu_ps(B + at);
+  };
   rowAny<32>(
-      w, bytesApart(q, w, g, w),
-      [&](int x) {
-        __m256i s[4];
-        for (int i = 0; i < 4; ++i) {
-          const int at = x + 8 * i;
-          s[i] = sampleAvx2(_mm256_loadu_ps(A + at), _mm256_loadu_ps(B + at), guide8(g + at));
-        }
-        store32(q + x, s[0], s[1], s[2], s[3]);
-      },
+      w, bytesApart(q, w, g, w), [&](int x) { outputStepAvx2(ab, g, x, q); },
       [&](int x, int n) { sse2().outputRow(A + x, B + x, g + x, n - x, q + x); });
 }
 
@@ -115,20 +124,14 @@ void outputRowBlendAvx2(const float* a0, const float* a1, const float* b0, const
                         float w0, float w1, const uint8_t* g, int w, uint8_t* q) {
   const __m256 v0 = _mm256_set1_ps(w0);
   const __m256 v1 = _mm256_set1_ps(w1);
+  auto ab = [&](int at, __m256& a, __m256& b) {
+    a = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a0 + at), v0),
+                      _mm256_mul_ps(_mm256_loadu_ps(a1 + at), v1));
+    b = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(b0 + at), v0),
+                      _mm256_mul_ps(_mm256_loadu_ps(b1 + at), v1));
+  };
   rowAny<32>(
-      w, bytesApart(q, w, g, w),
-      [&](int x) {
-        __m256i s[4];
-        for (int i = 0; i < 4; ++i) {
-          const int at = x + 8 * i;
-          const __m256 A = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(a0 + at), v0),
-                                         _mm256_mul_ps(_mm256_loadu_ps(a1 + at), v1));
-          const __m256 B = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(b0 + at), v0),
-                                         _mm256_mul_ps(_mm256_loadu_ps(b1 + at), v1));
-          s[i] = sampleAvx2(A, B, guide8(g + at));
-        }
-        store32(q + x, s[0], s[1], s[2], s[3]);
-      },
+      w, bytesApart(q, w, g, w), [&](int x) { outputStepAvx2(ab, g, x, q); },
       [&](int x, int n) {
         sse2().outputRowBlend(a0 + x, a1 + x, b0 + x, b1 + x, w0, w1, g + x, n - x, q + x);
       });

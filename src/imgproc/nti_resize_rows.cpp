@@ -52,17 +52,15 @@ const ResizeRows kScalar = {"scalar",           cpu::Isa::kScalar,  lerpRowU8Sca
 
 const ResizeRows* scalarResizeRows() { return &kScalar; }
 
-const ResizeRows& resizeRows() {
-  static const ResizeRows* const table[cpu::kIsaCount] = {
-      &kScalar, sse2ResizeRows(), avx2ResizeRows(), neonResizeRows()};
-  return cpu::pick(table);
+namespace {
+const ResizeRows* const (&table())[cpu::kIsaCount] {
+  static const ResizeRows* const t[cpu::kIsaCount] = {&kScalar, sse2ResizeRows(), avx2ResizeRows(), neonResizeRows()};
+  return t;
 }
+}  // namespace
 
-std::vector<const ResizeRows*> availableResizeRows() {
-  std::vector<const ResizeRows*> all{&kScalar};
-  for (const ResizeRows* v : {sse2ResizeRows(), avx2ResizeRows(), neonResizeRows()})
-    if (v != nullptr) all.push_back(v);
-  return all;
-}
+const ResizeRows& resizeRows() { return cpu::pick(table()); }
+
+std::vector<const ResizeRows*> availableResizeRows() { return cpu::variants(table()); }
 
 }  // namespace nti

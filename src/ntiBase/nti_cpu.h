@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace nti {
 namespace cpu {
@@ -71,6 +72,16 @@ F pickFunction(const F (&table)[kIsaCount]) {
   Isa isa = active();
   while (table[static_cast<int>(isa)] == nullptr) isa = fallback(isa);
   return table[static_cast<int>(isa)];
+}
+
+// Every variant of a table the processor runs, in table order (the scalar one first); for tests
+// and benchmarks that compare them. Each variant's own `isa` says what it needs.
+template <typename T>
+std::vector<const T*> variants(const T* const (&table)[kIsaCount]) {
+  std::vector<const T*> all;
+  for (const T* v : table)
+    if (v != nullptr && supported(v->isa)) all.push_back(v);
+  return all;
 }
 
 }  // namespace cpu
