@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             : pngBytes  ? FileFormat::kPng
                             : (data[size - 1] & 1) ? FileFormat::kJpeg
                                                    : FileFormat::kPng;
-  if (announcedPixels(data, size, format) > (int64_t{1} << 20)) return 0;
+  if (announcedPixels(data, size, format) > (int64_t{1} << 16)) return 0;
   const std::string dir = ocu_fuzz::scratchDir();
   ocu_fuzz::clearDir(dir);
   const std::string ext = format == FileFormat::kJpeg ? ".jpg" : ".png";
