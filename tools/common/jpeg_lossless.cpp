@@ -284,6 +284,29 @@ bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::s
 
 namespace {
 
+// The scratch decoder over `n` bytes, its header read. Only inside a caller's setjmp.
+jpeg_decompress_struct& startDecoder(JpegPhoto::State& s, const uint8_t* data, size_t n) {
+  jpeg_decompress_struct& d = s.dec;
+  d.err = &s.err.pub;
+  s.decCreated = true;
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data, static_cast<unsigned long>(n));
+  (void)jpeg_read_header(&d, TRUE);
+  return d;
+}
+
+// The scratch encoder into `out`, with the file's critical parameters: image size, components,
+// sampling, quantisation tables, colour space. Only inside a caller's setjmp.
+jpeg_compress_struct& startEncoder(JpegPhoto::State& s, std::vector<uint8_t>& out) {
+  jpeg_compress_struct& e = s.enc;
+  e.err = &s.err.pub;
+  s.encCreated = true;
+  jpeg_create_compress(&e);
+  vectorDestination(&e, s.dest, out);
+  jpeg_copy_critical_parameters(&s.src, &e);
+  return e;
+}
+
 // Decodes the samples of every component at its own resolution (no upsampling, no colour
 // conversion), over whole MCUs: these are the values that re-encoding starts from.
 bool decodePlanes(JpegPhoto::State& s, std::string& error) {
@@ -312,12 +335,7 @@ bool decodePlanes(JpegPhoto::State& s, std::string& error) {
     s.releaseScratch();
     return false;
   }
-  jpeg_decompress_struct& d = s.dec;
-  d.err = &s.err.pub;
-  s.decCreated = true;
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, s.bytes.data(), static_cast<unsigned long>(s.bytes.size()));
-  (void)jpeg_read_header(&d, TRUE);
+  jpeg_decompress_struct& d = startDecoder(s, s.bytes.data(), s.bytes.size());
   d.raw_data_out = TRUE;
   d.out_color_space = d.jpeg_color_space;
   d.do_block_smoothing = FALSE;
@@ -460,12 +478,7 @@ bool reencodeRun(JpegPhoto::State& s, int ur, int u0, int u1, std::string& error
     s.releaseScratch();
     return false;
   }
-  jpeg_compress_struct& e = s.enc;
-  e.err = &s.err.pub;
-  s.encCreated = true;
-  jpeg_create_compress(&e);
-  vectorDestination(&e, s.dest, s.encoded);
-  jpeg_copy_critical_parameters(&s.src, &e);
+  jpeg_compress_struct& e = startEncoder(s, s.encoded);
   e.image_width = static_cast<JDIMENSION>((u1 - u0) * s.mcuW);
   e.image_height = static_cast<JDIMENSION>(s.mcuH);
   e.raw_data_in = TRUE;
@@ -479,12 +492,7 @@ bool reencodeRun(JpegPhoto::State& s, int ur, int u0, int u1, std::string& error
   (void)jpeg_write_raw_data(&e, image, static_cast<JDIMENSION>(s.mcuH));
   jpeg_finish_compress(&e);
 
-  jpeg_decompress_struct& d = s.dec;
-  d.err = &s.err.pub;
-  s.decCreated = true;
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, s.encoded.data(), static_cast<unsigned long>(s.encoded.size()));
-  (void)jpeg_read_header(&d, TRUE);
+  jpeg_decompress_struct& d = startDecoder(s, s.encoded.data(), s.encoded.size());
   jvirt_barray_ptr* run = jpeg_read_coefficients(&d);
   for (int c = 0; c < nc; ++c) {
     const jpeg_component_info& comp = s.src.comp_info[c];
@@ -585,12 +593,7 @@ bool writeOutput(JpegPhoto::State& s, bool optimise, bool ownScript, std::vector
     s.releaseScratch();
     return false;
   }
-  jpeg_compress_struct& o = s.enc;
-  o.err = &s.err.pub;
-  s.encCreated = true;
-  jpeg_create_compress(&o);
-  vectorDestination(&o, s.dest, out);
-  jpeg_copy_critical_parameters(&s.src, &o);
+  jpeg_compress_struct& o = startEncoder(s, out);
   // The file's own APP0 (JFIF) and APP14 (Adobe) markers are copied below with the others.
   o.write_JFIF_header = FALSE;
   o.write_Adobe_marker = FALSE;
