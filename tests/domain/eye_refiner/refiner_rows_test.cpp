@@ -21,8 +21,9 @@ TEST(RefinerRows, RedMapVectorRowGivesTheReferenceBytesForEveryColour) {
   // All 2^24 colours as rows of 4096 pixels; the odd widths below leave every tail length.
   std::vector<uint8_t> rgb(3 * 4096);
   std::vector<uint8_t> ref(4096 + 16), vec(4096 + 16);
-  for (float scale : {1.0f, 77.5f, 255.0f, 1e30f}) {
-    for (uint32_t block = 0; block < 4096; block += (scale == 77.5f ? 1 : 15)) {
+  // Every colour under 77.5 and under the shipped 150, every fifteenth block under the others.
+  for (float scale : {1.0f, 77.5f, 150.0f, 255.0f, 1e30f, INFINITY}) {
+    for (uint32_t block = 0; block < 4096; block += (scale == 77.5f || scale == 150.0f ? 1 : 15)) {
       for (uint32_t i = 0; i < 4096; ++i) {
         const uint32_t c = block * 4096 + i;
         rgb[3 * i] = static_cast<uint8_t>(c >> 16);
