@@ -290,6 +290,8 @@ int enlarge2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map
   auto make = [&](int32_t r, T* out) {
     if constexpr (kGreyU8<T, SC, DC>)
       rows.doubleRowU8(rowOf<T>(src, r), src.width, out);
+    else if constexpr (kGreyS16<T, SC, DC>)
+      rows.doubleRowS16(rowOf<T>(src, r), src.width, out);
     else
       doubleRow<T, SC, DC>(rowOf<T>(src, r), src.width, map, out);
   };
@@ -310,6 +312,11 @@ int enlarge2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map
         rows.nearHalfRowU8(a, b, static_cast<int>(rowLen), out);
       else
         rows.nearHalfRowU8(b, a, static_cast<int>(rowLen), out);
+    } else if constexpr (kGreyS16<T, SC, DC>) {
+      if ((y & 1) != 0)
+        rows.nearHalfRowS16(a, b, static_cast<int>(rowLen), out);
+      else
+        rows.nearHalfRowS16(b, a, static_cast<int>(rowLen), out);
     } else if ((y & 1) != 0) {
       for (size_t i = 0; i < rowLen; ++i) out[i] = half<T>(a[i], half<T>(a[i], b[i]));
     } else {

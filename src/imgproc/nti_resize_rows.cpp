@@ -28,25 +28,37 @@ void reduce2RowS16Scalar(const int16_t* s0, const int16_t* s1, int n, int16_t* o
     out[x] = static_cast<int16_t>((s0[2 * x] + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1] + 2) >> 2);
 }
 
-inline uint8_t half(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+template <typename T>
+inline T half(int a, int b) {
+  return static_cast<T>((a + b + 1) >> 1);
+}
 
-void doubleRowU8Scalar(const uint8_t* r, int srcWidth, uint8_t* out) {
+template <typename T>
+void doubleRowScalar(const T* r, int srcWidth, T* out) {
   out[0] = r[0];
   out[2 * srcWidth - 1] = r[srcWidth - 1];
   for (int x = 0; x + 1 < srcWidth; ++x) {
-    const uint8_t m = half(r[x], r[x + 1]);
-    out[2 * x + 1] = half(m, r[x]);
-    out[2 * x + 2] = half(m, r[x + 1]);
+    const T m = half<T>(r[x], r[x + 1]);
+    out[2 * x + 1] = half<T>(m, r[x]);
+    out[2 * x + 2] = half<T>(m, r[x + 1]);
   }
 }
 
-void nearHalfRowU8Scalar(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
-  for (int x = 0; x < n; ++x) out[x] = half(a[x], half(a[x], b[x]));
+template <typename T>
+void nearHalfRowScalar(const T* a, const T* b, int n, T* out) {
+  for (int x = 0; x < n; ++x) out[x] = half<T>(a[x], half<T>(a[x], b[x]));
 }
 
-const ResizeRows kScalar = {"scalar",           cpu::Isa::kScalar,  lerpRowU8Scalar,
-                            blendRowU16Scalar,  reduce2RowU8Scalar, reduce2RowS16Scalar,
-                            doubleRowU8Scalar,  nearHalfRowU8Scalar};
+const ResizeRows kScalar = {"scalar",
+                            cpu::Isa::kScalar,
+                            lerpRowU8Scalar,
+                            blendRowU16Scalar,
+                            reduce2RowU8Scalar,
+                            reduce2RowS16Scalar,
+                            doubleRowScalar<uint8_t>,
+                            nearHalfRowScalar<uint8_t>,
+                            doubleRowScalar<int16_t>,
+                            nearHalfRowScalar<int16_t>};
 
 }  // namespace
 

@@ -30,6 +30,9 @@ struct ResizeRows {
   // (m + b + 1) >> 1. Vertically: out[x] = (a[x] + ((a[x] + b[x] + 1) >> 1) + 1) >> 1.
   void (*doubleRowU8)(const uint8_t* r, int srcWidth, uint8_t* out);
   void (*nearHalfRowU8)(const uint8_t* a, const uint8_t* b, int n, uint8_t* out);
+  // The same for 16-bit signed samples, the halvings (a + b + 1) >> 1 rounding down.
+  void (*doubleRowS16)(const int16_t* r, int srcWidth, int16_t* out);
+  void (*nearHalfRowS16)(const int16_t* a, const int16_t* b, int n, int16_t* out);
 };
 
 // The variant in use.

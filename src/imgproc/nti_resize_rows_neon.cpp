@@ -113,9 +113,43 @@ void nearHalfRowU8Neon(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) 
       [&](int x, int end) { scalar().nearHalfRowU8(a + x, b + x, end - x, out + x); });
 }
 
-const ResizeRows kNeon = {"neon",          cpu::Isa::kNeon,  lerpRowU8Neon,
-                          blendRowU16Neon, reduce2RowU8Neon, reduce2RowS16Neon,
-                          doubleRowU8Neon, nearHalfRowU8Neon};
+// vrhaddq_s16 is (a + b + 1) >> 1 without overflow.
+void doubleRowS16Neon(const int16_t* r, int srcWidth, int16_t* out) {
+  const int pairs = srcWidth - 1;
+  if (pairs < 8 || !bytesApart(out, 4L * srcWidth, r, 2L * srcWidth)) {
+    scalar().doubleRowS16(r, srcWidth, out);
+    return;
+  }
+  out[0] = r[0];
+  out[2 * srcWidth - 1] = r[srcWidth - 1];
+  rowAny<8>(
+      pairs, true,
+      [&](int x) {
+        const int16x8_t a = vld1q_s16(r + x);
+        const int16x8_t b = vld1q_s16(r + x + 1);
+        const int16x8_t m = vrhaddq_s16(a, b);
+        int16x8x2_t o;
+        o.val[0] = vrhaddq_s16(m, a);
+        o.val[1] = vrhaddq_s16(m, b);
+        vst2q_s16(out + 2 * x + 1, o);
+      },
+      [](int, int) {});
+}
+
+void nearHalfRowS16Neon(const int16_t* a, const int16_t* b, int n, int16_t* out) {
+  rowAny<8>(
+      n, bytesApart(out, 2L * n, a, 2L * n) && bytesApart(out, 2L * n, b, 2L * n),
+      [&](int x) {
+        const int16x8_t va = vld1q_s16(a + x);
+        vst1q_s16(out + x, vrhaddq_s16(va, vrhaddq_s16(va, vld1q_s16(b + x))));
+      },
+      [&](int x, int end) { scalar().nearHalfRowS16(a + x, b + x, end - x, out + x); });
+}
+
+const ResizeRows kNeon = {"neon",           cpu::Isa::kNeon,    lerpRowU8Neon,
+                          blendRowU16Neon,  reduce2RowU8Neon,   reduce2RowS16Neon,
+                          doubleRowU8Neon,  nearHalfRowU8Neon,  doubleRowS16Neon,
+                          nearHalfRowS16Neon};
 
 }  // namespace
 

@@ -144,9 +144,49 @@ void nearHalfRowU8Sse2(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) 
       [&](int x, int end) { scalarResizeRows()->nearHalfRowU8(a + x, b + x, end - x, out + x); });
 }
 
-const ResizeRows kSse2 = {"sse2",          cpu::Isa::kSse2,  lerpRowU8Sse2,
-                          blendRowU16Sse2, reduce2RowU8Sse2, reduce2RowS16Sse2,
-                          doubleRowU8Sse2, nearHalfRowU8Sse2};
+// (a + b + 1) >> 1 of signed 16-bit samples: the unsigned average of a + 32768 and b + 32768,
+// less 32768 (the 65536 added to the sum is even, so the rounding is the same).
+inline __m128i halfS16(__m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+}
+
+void doubleRowS16Sse2(const int16_t* r, int srcWidth, int16_t* out) {
+  const int pairs = srcWidth - 1;
+  if (pairs < 8 || !bytesApart(out, 4L * srcWidth, r, 2L * srcWidth)) {
+    scalarResizeRows()->doubleRowS16(r, srcWidth, out);
+    return;
+  }
+  out[0] = r[0];
+  out[2 * srcWidth - 1] = r[srcWidth - 1];
+  rowAny<8>(
+      pairs, true,
+      [&](int x) {
+        const __m128i a = load(r + x);
+        const __m128i b = load(r + x + 1);
+        const __m128i m = halfS16(a, b);
+        const __m128i lo = halfS16(m, a);
+        const __m128i hi = halfS16(m, b);
+        store(out + 2 * x + 1, _mm_unpacklo_epi16(lo, hi));
+        store(out + 2 * x + 9, _mm_unpackhi_epi16(lo, hi));
+      },
+      [](int, int) {});
+}
+
+void nearHalfRowS16Sse2(const int16_t* a, const int16_t* b, int n, int16_t* out) {
+  rowAny<8>(
+      n, bytesApart(out, 2L * n, a, 2L * n) && bytesApart(out, 2L * n, b, 2L * n),
+      [&](int x) {
+        const __m128i va = load(a + x);
+        store(out + x, halfS16(va, halfS16(va, load(b + x))));
+      },
+      [&](int x, int end) { scalarResizeRows()->nearHalfRowS16(a + x, b + x, end - x, out + x); });
+}
+
+const ResizeRows kSse2 = {"sse2",           cpu::Isa::kSse2,    lerpRowU8Sse2,
+                          blendRowU16Sse2,  reduce2RowU8Sse2,   reduce2RowS16Sse2,
+                          doubleRowU8Sse2,  nearHalfRowU8Sse2,  doubleRowS16Sse2,
+                          nearHalfRowS16Sse2};
 
 }  // namespace
 

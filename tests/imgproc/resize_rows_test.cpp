@@ -63,6 +63,8 @@ TEST(ResizeRows, VerticalAndExactRowsMatchScalarForEveryLength) {
     const auto t1 = randomRow<int16_t>(rng, 2 * n, -32768, 32767);
     const auto a = randomRow<uint8_t>(rng, n + 1, 0, 255);
     const auto b = randomRow<uint8_t>(rng, n, 0, 255);
+    const auto a16 = randomRow<int16_t>(rng, n + 1, -32768, 32767);
+    const auto b16 = randomRow<int16_t>(rng, n, -32768, 32767);
     for (const nti::ResizeRows* v : nti::availableResizeRows()) {
       SCOPED_TRACE(testing::Message() << v->name << " n=" << n);
       for (int w1 : {0, 1, 97, 128, 255}) {
@@ -87,6 +89,13 @@ TEST(ResizeRows, VerticalAndExactRowsMatchScalarForEveryLength) {
       ref.doubleRowU8(a.data(), n + 1, wantD.data());
       v->doubleRowU8(a.data(), n + 1, gotD.data());
       ASSERT_EQ(gotD, wantD);
+      ref.nearHalfRowS16(a16.data(), b16.data(), n, want16.data());
+      v->nearHalfRowS16(a16.data(), b16.data(), n, got16.data());
+      ASSERT_EQ(got16, want16);
+      std::vector<int16_t> wantD16(2 * (n + 1), 7), gotD16(2 * (n + 1), 9);
+      ref.doubleRowS16(a16.data(), n + 1, wantD16.data());
+      v->doubleRowS16(a16.data(), n + 1, gotD16.data());
+      ASSERT_EQ(gotD16, wantD16);
     }
   }
 }
