@@ -299,7 +299,8 @@ std::vector<Chunk> pngChunks(const Bytes& f) {
   return out;
 }
 
-std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep) {
+// Ancillary chunks before the image data; a colour key (tRNS) for grey and RGB without alpha.
+std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep, int colourType) {
   keep = {{"gAMA", {0, 0, 0xB1, 0x8F}},
           {"cHRM", noise(32, 3)},
           {"iCCP", text(std::string("test profile\0\0", 14) + "compressed profile bytes")},
@@ -309,6 +310,8 @@ std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep) {
           {"zTXt", text(std::string("Note\0\0", 6) + "x")},
           {"eXIf", text(std::string("MM\0*\0\0\0\x08\0\0", 10))},
           {"prVt", text("a private safe-to-copy chunk")}};
+  if (colourType == PNG_COLOR_TYPE_GRAY) keep.push_back({"tRNS", {0, 7}});
+  if (colourType == PNG_COLOR_TYPE_RGB) keep.push_back({"tRNS", {0, 1, 0, 2, 0, 3}});
   std::vector<png_unknown_chunk> list(keep.size());
   for (size_t i = 0; i < keep.size(); ++i) {
     std::memcpy(list[i].name, keep[i].name.c_str(), 5);
@@ -405,7 +408,7 @@ Bytes encodePng(const std::vector<uint8_t>& rgb, int w, int h, const PngSpec& sp
   const size_t rowBytes = samples.size() / size_t(h);
   for (int y = 0; y < h; ++y) rows[size_t(y)] = &samples[size_t(y) * rowBytes];
   std::vector<Chunk> keep;
-  std::vector<png_unknown_chunk> list = fixtureChunks(keep);
+  std::vector<png_unknown_chunk> list = fixtureChunks(keep, spec.colourType);
   const std::vector<Chunk> tail = {{"tIME", {0x07, 0xEA, 12, 25, 10, 0, 0}},
                                    {"tEXt", text(std::string("Software\0the test", 17))}};
   std::vector<png_unknown_chunk> after = chunkList(tail, PNG_AFTER_IDAT);
