@@ -95,7 +95,7 @@ std::vector<Marker> cameraMarkers() {
   return m;
 }
 
-struct JpegSpec {
+struct JpegKind {
   const char* name;
   int h, v;  // luma sampling factors; chroma 1x1
   bool grey = false;
@@ -132,7 +132,7 @@ std::vector<Bytes> scanHeaders(const Bytes& f) {
   return scans;
 }
 
-Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegSpec& spec,
+Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegKind& kind,
                  const std::vector<Marker>& markers, int quality = 90) {
   jpeg_compress_struct c{};
   JpegJump err;
@@ -144,41 +144,41 @@ Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegSpec& 
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&c);
     std::free(buf);
-    ADD_FAILURE() << "libjpeg refused the fixture " << spec.name;
+    ADD_FAILURE() << "libjpeg refused the fixture " << kind.name;
     return {};
   }
   jpeg_create_compress(&c);
   jpeg_mem_dest(&c, &buf, &size);
   c.image_width = static_cast<JDIMENSION>(w);
   c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = spec.grey ? 1 : 3;
-  c.in_color_space = spec.grey ? JCS_GRAYSCALE : JCS_RGB;
+  c.input_components = kind.grey ? 1 : 3;
+  c.in_color_space = kind.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
-  if (!spec.grey) {
-    c.comp_info[0].h_samp_factor = spec.h;
-    c.comp_info[0].v_samp_factor = spec.v;
+  if (!kind.grey) {
+    c.comp_info[0].h_samp_factor = kind.h;
+    c.comp_info[0].v_samp_factor = kind.v;
   }
-  c.write_JFIF_header = spec.jfif ? TRUE : FALSE;
-  c.optimize_coding = spec.optimise ? TRUE : FALSE;
-  c.arith_code = spec.arith ? TRUE : FALSE;
-  c.restart_interval = spec.restart;
-  if (spec.progressive) jpeg_simple_progression(&c);
-  if (spec.ownScript) {
+  c.write_JFIF_header = kind.jfif ? TRUE : FALSE;
+  c.optimize_coding = kind.optimise ? TRUE : FALSE;
+  c.arith_code = kind.arith ? TRUE : FALSE;
+  c.restart_interval = kind.restart;
+  if (kind.progressive) jpeg_simple_progression(&c);
+  if (kind.ownScript) {
     c.scan_info = kOwnScript;
     c.num_scans = int(sizeof kOwnScript / sizeof kOwnScript[0]);
   }
   jpeg_start_compress(&c, TRUE);
   for (const Marker& m : markers)
     jpeg_write_marker(&c, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
-  if (spec.grey) {
+  if (kind.grey) {
     grey.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (size_t i = 0; i < grey.size(); ++i)
       grey[i] = static_cast<uint8_t>((rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
   }
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(
-        spec.grey ? &grey[c.next_scanline * static_cast<size_t>(w)]
+        kind.grey ? &grey[c.next_scanline * static_cast<size_t>(w)]
                   : &rgb[c.next_scanline * static_cast<size_t>(w) * 3]);
     jpeg_write_scanlines(&c, &row, 1);
   }
@@ -271,7 +271,7 @@ JpegView viewJpeg(const Bytes& file) {
 
 // ---------------------------------------------------------------- libpng fixtures
 
-struct PngSpec {
+struct PngKind {
   const char* name;
   int colourType;
   int depth;
@@ -333,9 +333,9 @@ int pngChannels(int colourType) {
 
 // The samples of an 8-bit RGB painting in the colour type and depth asked for; the alpha channel
 // is a diagonal ramp.
-std::vector<uint8_t> pngSamples(const std::vector<uint8_t>& rgb, int w, int h, const PngSpec& spec) {
-  const int channels = pngChannels(spec.colourType);
-  const size_t bytes = spec.depth == 16 ? 2 : 1;
+std::vector<uint8_t> pngSamples(const std::vector<uint8_t>& rgb, int w, int h, const PngKind& kind) {
+  const int channels = pngChannels(kind.colourType);
+  const size_t bytes = kind.depth == 16 ? 2 : 1;
   std::vector<uint8_t> rows(size_t(w) * size_t(h) * size_t(channels) * bytes);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -348,7 +348,7 @@ std::vector<uint8_t> pngSamples(const std::vector<uint8_t>& rgb, int w, int h, c
       } else {
         samples[n++] = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
       }
-      if (spec.colourType & PNG_COLOR_MASK_ALPHA) samples[n++] = 255 - (x + y) % 200;
+      if (kind.colourType & PNG_COLOR_MASK_ALPHA) samples[n++] = 255 - (x + y) % 200;
       for (int k = 0; k < n; ++k) {
         uint8_t* s = &rows[((size_t(y) * size_t(w) + size_t(x)) * size_t(channels) + size_t(k)) * bytes];
         if (bytes == 2) {
@@ -375,7 +375,7 @@ std::vector<png_unknown_chunk> chunkList(const std::vector<Chunk>& chunks, png_b
   return list;
 }
 
-bool writePng(int w, int h, const PngSpec& spec, std::vector<png_bytep>& rows,
+bool writePng(int w, int h, const PngKind& kind, std::vector<png_bytep>& rows,
               std::vector<png_unknown_chunk>& before, std::vector<png_unknown_chunk>& after,
               Bytes& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -386,12 +386,12 @@ bool writePng(int w, int h, const PngSpec& spec, std::vector<png_bytep>& rows,
   }
   png_set_write_fn(png, &out, pngWriteBytes, nullptr);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), spec.depth, spec.colourType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), kind.depth, kind.colourType,
+               kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_unknown_chunks(png, info, before.data(), int(before.size()));
   png_write_info(png, info);
-  if (spec.interlaced) png_set_interlace_handling(png);
+  if (kind.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows.data());
   png_set_unknown_chunks(png, info, after.data(), int(after.size()));
   png_write_end(png, info);
@@ -401,20 +401,20 @@ bool writePng(int w, int h, const PngSpec& spec, std::vector<png_bytep>& rows,
 
 // The painting as a PNG of the given colour type and depth, with ancillary chunks before the
 // image data and a tIME and a tEXt chunk after it.
-Bytes encodePng(const std::vector<uint8_t>& rgb, int w, int h, const PngSpec& spec,
+Bytes encodePng(const std::vector<uint8_t>& rgb, int w, int h, const PngKind& kind,
                 std::vector<Chunk>& chunksWritten) {
-  std::vector<uint8_t> samples = pngSamples(rgb, w, h, spec);
+  std::vector<uint8_t> samples = pngSamples(rgb, w, h, kind);
   std::vector<png_bytep> rows(static_cast<size_t>(h));
   const size_t rowBytes = samples.size() / size_t(h);
   for (int y = 0; y < h; ++y) rows[size_t(y)] = &samples[size_t(y) * rowBytes];
   std::vector<Chunk> keep;
-  std::vector<png_unknown_chunk> list = fixtureChunks(keep, spec.colourType);
+  std::vector<png_unknown_chunk> list = fixtureChunks(keep, kind.colourType);
   const std::vector<Chunk> tail = {{"tIME", {0x07, 0xEA, 12, 25, 10, 0, 0}},
                                    {"tEXt", text(std::string("Software\0the test", 17))}};
   std::vector<png_unknown_chunk> after = chunkList(tail, PNG_AFTER_IDAT);
   Bytes out;
-  if (!writePng(w, h, spec, rows, list, after, out)) {
-    ADD_FAILURE() << "libpng refused the fixture " << spec.name;
+  if (!writePng(w, h, kind, rows, list, after, out)) {
+    ADD_FAILURE() << "libpng refused the fixture " << kind.name;
     return {};
   }
   chunksWritten = keep;
@@ -551,7 +551,7 @@ std::vector<double> pupilRedness(const ocu_portrait::Portrait& p, Pixel rgbAt) {
 // ---------------------------------------------------------------- JPEG
 
 TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
-  const JpegSpec cases[] = {
+  const JpegKind cases[] = {
       {"s420_camera.jpg", 2, 2},
       {"s422_optimised_restart.jpg", 2, 1, false, false, false, true, true, 5},
       {"s444_progressive.jpg", 1, 1, false, true, false, false, true},
@@ -559,14 +559,14 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
       {"s440_own_script_restart.jpg", 1, 2, false, true, false, false, false, 3, true},
       {"s420_odd.jpg", 2, 2, false, false, false, true, true},
   };
-  for (const JpegSpec& spec : cases) {
-    SCOPED_TRACE(spec.name);
-    const bool odd = std::string(spec.name).find("odd") != std::string::npos;
+  for (const JpegKind& kind : cases) {
+    SCOPED_TRACE(kind.name);
+    const bool odd = std::string(kind.name).find("odd") != std::string::npos;
     const int w = odd ? 641 : 640, h = odd ? 481 : 480;
     const auto p = portrait(w, h, ocu_portrait::PupilStyle::kRed, "faces.json");
-    const Bytes input = encodeJpeg(p.rgb, w, h, spec, cameraMarkers());
-    spit(path(spec.name), input);
-    const ToolRun r = ocumend({"-l", "faces.json", spec.name, "out.jpg"});
+    const Bytes input = encodeJpeg(p.rgb, w, h, kind, cameraMarkers());
+    spit(path(kind.name), input);
+    const ToolRun r = ocumend({"-l", "faces.json", kind.name, "out.jpg"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("4 eyes treated, "), std::string::npos) << r.out;
@@ -583,9 +583,9 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
     EXPECT_EQ(out.quant, in.quant);
     const Bytes output = slurp(path("out.jpg"));
     EXPECT_EQ(scanHeaders(output), scanHeaders(input));
-    EXPECT_EQ(scanHeaders(input).size(), spec.ownScript ? 5u : spec.progressive ? 10u : 1u);
+    EXPECT_EQ(scanHeaders(input).size(), kind.ownScript ? 5u : kind.progressive ? 10u : 1u);
     EXPECT_TRUE(out.markers == in.markers) << out.markers.size() << " markers of " << in.markers.size();
-    ASSERT_EQ(in.markers.size(), cameraMarkers().size() + (spec.jfif ? 1 : 0));
+    ASSERT_EQ(in.markers.size(), cameraMarkers().size() + (kind.jfif ? 1 : 0));
 
     // The MCUs an eye rectangle touches.
     const int mcuW = 8 * in.maxH, mcuH = 8 * in.maxV;
@@ -635,7 +635,7 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
 // MCUs and the file stays grey. Changes drawn here stand in for the library's.
 TEST_F(PhotoFiles, GreyJpegIsCopiedAndRewritesOnlyChangedMcus) {
   const auto p = portrait(320, 240, ocu_portrait::PupilStyle::kRed, "faces.json");
-  const JpegSpec grey{"grey.jpg", 1, 1, true, false, false, true, true};
+  const JpegKind grey{"grey.jpg", 1, 1, true, false, false, true, true};
   const Bytes input = encodeJpeg(p.rgb, 320, 240, grey, cameraMarkers());
   spit(path("grey.jpg"), input);
   const ToolRun r = ocumend({"-l", "faces.json", "grey.jpg", "out.jpg"});
@@ -677,7 +677,7 @@ TEST_F(PhotoFiles, GreyJpegIsCopiedAndRewritesOnlyChangedMcus) {
 // ---------------------------------------------------------------- PNG
 
 TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
-  const PngSpec cases[] = {
+  const PngKind cases[] = {
       {"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
       {"rgb16.png", PNG_COLOR_TYPE_RGB, 16},
       {"rgba8.png", PNG_COLOR_TYPE_RGB_ALPHA, 8},
@@ -688,18 +688,18 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
       {"greyalpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
       {"rgb8_odd.png", PNG_COLOR_TYPE_RGB, 8},
   };
-  for (const PngSpec& spec : cases) {
-    SCOPED_TRACE(spec.name);
-    const bool odd = std::string(spec.name).find("odd") != std::string::npos;
-    const bool colour = (spec.colourType & PNG_COLOR_MASK_COLOR) != 0;
+  for (const PngKind& kind : cases) {
+    SCOPED_TRACE(kind.name);
+    const bool odd = std::string(kind.name).find("odd") != std::string::npos;
+    const bool colour = (kind.colourType & PNG_COLOR_MASK_COLOR) != 0;
     const int w = odd ? 481 : 480, h = odd ? 361 : 360;
     const auto p = portrait(w, h, ocu_portrait::PupilStyle::kRed, "faces.json");
     std::vector<Chunk> written;
-    const Bytes input = encodePng(p.rgb, w, h, spec, written);
-    spit(path(spec.name), input);
+    const Bytes input = encodePng(p.rgb, w, h, kind, written);
+    spit(path(kind.name), input);
     ASSERT_EQ(pngChunks(input).size(), written.size() + 1);  // and IHDR
 
-    const ToolRun r = ocumend({"-l", "faces.json", spec.name, "out.png"});
+    const ToolRun r = ocumend({"-l", "faces.json", kind.name, "out.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     const Bytes output = slurp(path("out.png"));
@@ -708,8 +708,8 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
     ASSERT_TRUE(in.ok && out.ok);
     ASSERT_EQ(out.width, in.width);
     ASSERT_EQ(out.height, in.height);
-    ASSERT_EQ(out.depth, spec.depth);
-    ASSERT_EQ(out.colourType, spec.colourType);
+    ASSERT_EQ(out.depth, kind.depth);
+    ASSERT_EQ(out.colourType, kind.colourType);
     if (!colour) {
       // Nothing red in a grey photo: the file is copied.
       EXPECT_NE(r.out.find("0 eyes treated, file copied"), std::string::npos) << r.out;
@@ -718,8 +718,8 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
     }
     EXPECT_NE(r.out.find("4 eyes treated"), std::string::npos) << r.out;
     const auto boxes = eyeBoxes(p);
-    const size_t alphaAt = spec.colourType & PNG_COLOR_MASK_ALPHA ? size_t(out.channels - 1) : 99;
-    const size_t bytes = spec.depth == 16 ? 2 : 1;
+    const size_t alphaAt = kind.colourType & PNG_COLOR_MASK_ALPHA ? size_t(out.channels - 1) : 99;
+    const size_t bytes = kind.depth == 16 ? 2 : 1;
     size_t stray = 0, alphaChanged = 0, inside = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -745,16 +745,16 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
 // it at their own depth and nothing else moves.
 TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
   const auto p = portrait(64, 48, ocu_portrait::PupilStyle::kRed, "faces.json");
-  for (const PngSpec& spec : {PngSpec{"g16.png", PNG_COLOR_TYPE_GRAY, 16}, PngSpec{"ga8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
-    SCOPED_TRACE(spec.name);
+  for (const PngKind& kind : {PngKind{"g16.png", PNG_COLOR_TYPE_GRAY, 16}, PngKind{"ga8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
+    SCOPED_TRACE(kind.name);
     std::vector<Chunk> written;
-    const Bytes input = encodePng(p.rgb, 64, 48, spec, written);
-    spit(path(spec.name), input);
+    const Bytes input = encodePng(p.rgb, 64, 48, kind, written);
+    spit(path(kind.name), input);
     Photo photo;
     ReadRequest req;
     req.format = FileFormat::kPng;
     std::string error;
-    ASSERT_TRUE(photo.read(path(spec.name), req, error)) << error;
+    ASSERT_TRUE(photo.read(path(kind.name), req, error)) << error;
     YuvImage after = photo.image();
     for (int y = 10; y < 14; ++y)
       for (int x = 20; x < 30; ++x) after.luma[size_t(y) * 64 + size_t(x)] = uint8_t(after.luma[size_t(y) * 64 + size_t(x)] / 2);
@@ -762,8 +762,8 @@ TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
     ASSERT_TRUE(photo.write(path("out.png"), FileFormat::kPng, ChromaOrder::kVU, after, report, error)) << error;
     const PngView in = viewPng(input), out = viewPng(slurp(path("out.png")));
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.depth, spec.depth);
-    EXPECT_EQ(out.colourType, spec.colourType);
+    EXPECT_EQ(out.depth, kind.depth);
+    EXPECT_EQ(out.colourType, kind.colourType);
     EXPECT_TRUE(pngChunks(slurp(path("out.png"))) == pngChunks(input));
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 64; ++x) {
@@ -773,12 +773,12 @@ TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
           ASSERT_EQ(std::memcmp(a, b, in.pixelBytes()), 0) << x << "," << y;
           continue;
         }
-        const int before = spec.depth == 16 ? a[0] << 8 | a[1] : a[0];
-        const int now = spec.depth == 16 ? b[0] << 8 | b[1] : b[0];
-        const int top = spec.depth == 16 ? 65535 : 255;
+        const int before = kind.depth == 16 ? a[0] << 8 | a[1] : a[0];
+        const int now = kind.depth == 16 ? b[0] << 8 | b[1] : b[0];
+        const int top = kind.depth == 16 ? 65535 : 255;
         // Halved luma, the sample's own low bits kept.
         EXPECT_NEAR(now, before - (before * 255 / top + 1) / 2 * top / 255, top / 255 + 1) << x << "," << y;
-        if (spec.colourType & PNG_COLOR_MASK_ALPHA) {
+        if (kind.colourType & PNG_COLOR_MASK_ALPHA) {
           EXPECT_EQ(a[1], b[1]);
         }
       }
@@ -794,7 +794,7 @@ TEST_F(PhotoFiles, SmallOddPhotosTakeAChangeInTheirEdgeMcus) {
   const char* seeds = std::getenv("OCU_PHOTO_SEEDS");
   const auto p = portrait(37, 27, ocu_portrait::PupilStyle::kRed, "faces.json");
   std::vector<std::pair<std::string, Bytes>> files;
-  const JpegSpec jpegs[] = {{"s420.jpg", 2, 2, false, false, false, false, true},
+  const JpegKind jpegs[] = {{"s420.jpg", 2, 2, false, false, false, false, true},
                             {"s422_restart.jpg", 2, 1, false, false, false, true, false, 1},
                             {"s444_progressive.jpg", 1, 1, false, true},
                             {"s411.jpg", 4, 1},
@@ -802,14 +802,14 @@ TEST_F(PhotoFiles, SmallOddPhotosTakeAChangeInTheirEdgeMcus) {
                             {"grey.jpg", 1, 1, true}};
   std::vector<Marker> few = {cameraMarkers()[0], cameraMarkers().back()};
   few[0].data.resize(64);
-  for (const JpegSpec& spec : jpegs) files.push_back({spec.name, encodeJpeg(p.rgb, 37, 27, spec, few, 75)});
-  const PngSpec pngs[] = {{"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
+  for (const JpegKind& kind : jpegs) files.push_back({kind.name, encodeJpeg(p.rgb, 37, 27, kind, few, 75)});
+  const PngKind pngs[] = {{"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
                           {"rgba16_interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
                           {"grey16.png", PNG_COLOR_TYPE_GRAY, 16},
                           {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}};
-  for (const PngSpec& spec : pngs) {
+  for (const PngKind& kind : pngs) {
     std::vector<Chunk> chunks;
-    files.push_back({spec.name, encodePng(p.rgb, 37, 27, spec, chunks)});
+    files.push_back({kind.name, encodePng(p.rgb, 37, 27, kind, chunks)});
   }
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
