@@ -8,34 +8,29 @@
 #include <vector>
 
 #include "base/img_painter.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 namespace {
 
-// A plane of height * stride bytes (plus height/2 chroma rows for NV12/NV21) filled with fill;
-// the bytes past the width are set to a marker that drawing must never touch.
-struct Canvas {
+// A frame of height * stride luma bytes (plus height/2 chroma rows for NV12/NV21, set to 0x80)
+// filled with fill; the bytes past the width are set to a marker that drawing must never touch.
+struct Canvas : ocu_test::Frame {
   static constexpr uint8_t kPad = 0xEE;
-  std::vector<uint8_t> bytes;
-  OImage img{};
-  Canvas(int w, int h, int stride = 0, OImageFormat fmt = kOIFormatGray, uint8_t fill = 0) {
-    if (stride == 0) stride = w;
-    const bool yuv = fmt == kOIFormatNV12 || fmt == kOIFormatNV21;
-    bytes.assign(static_cast<size_t>(stride) * (h + (yuv ? h / 2 : 0)), fill);
-    for (int r = 0; r < h; ++r)
-      for (int c = w; c < stride; ++c) bytes[r * stride + c] = kPad;
-    img.format = fmt;
-    img.width = w;
-    img.height = h;
-    img.data[0] = bytes.data();
-    img.stride[0] = stride;
-    if (yuv) {
-      img.data[1] = bytes.data() + static_cast<size_t>(stride) * h;
-      img.stride[1] = stride;
-      for (size_t i = static_cast<size_t>(stride) * h; i < bytes.size(); ++i) bytes[i] = 0x80;
-    }
+  Canvas(int w, int h, int stride = 0, OImageFormat fmt = kOIFormatGray, uint8_t fill = 0)
+      : Frame(shaped(w, h, stride > 0 ? stride : w, fmt)) {
+    const int s = img.stride[0];
+    fillBy([w, s, fill](int plane, size_t i) {
+      if (plane == 1) return static_cast<uint8_t>(0x80);
+      return static_cast<int>(i % static_cast<size_t>(s)) >= w ? kPad : fill;
+    });
   }
-  uint8_t& at(int x, int y) { return bytes[y * img.stride[0] + x]; }
+  static Frame shaped(int w, int h, int stride, OImageFormat fmt) {
+    std::vector<ocu_test::PlaneShape> shapes = {{w, h, stride}};
+    if (fmt == kOIFormatNV12 || fmt == kOIFormatNV21) shapes.push_back({w, h / 2, stride});
+    return Frame(fmt, w, h, shapes, ocu_test::PlaneEnd::kWholeStride);
+  }
+  uint8_t& at(int x, int y) { return planes[0][y * img.stride[0] + x]; }
   // Pixels equal to v, as (x, y) pairs in row order.
   std::vector<std::pair<int, int>> with(uint8_t v) {
     std::vector<std::pair<int, int>> out;
@@ -113,14 +108,14 @@ TEST(PainterPoint, RefusalsDrawNothing) {
 
 TEST(PainterPoints, StopAtTheFirstFailureAndTouchOnlyLuma) {
   Canvas c(8, 4, 8, kOIFormatNV21);
-  const std::vector<uint8_t> chroma(c.bytes.begin() + 32, c.bytes.end());
+  const std::vector<uint8_t> chroma = c.planes[1];
   ocu_test::LogCapture cap;
   const Coords pts = {{1, 1}, {6, 2}, {20, 1}, {3, 3}};
   EXPECT_EQ(Painter::points(c.img, pts, 200, 0), 3);
   EXPECT_EQ(c.with(200), (std::vector<std::pair<int, int>>{{1, 1}, {6, 2}}));
   EXPECT_TRUE(cap.contains("point(20,1) out of img(8,4)!"));
   EXPECT_TRUE(cap.contains("Painter::points(20,1) failed!"));
-  EXPECT_EQ(std::vector<uint8_t>(c.bytes.begin() + 32, c.bytes.end()), chroma);
+  EXPECT_EQ(c.planes[1], chroma);
 
   EXPECT_EQ(Painter::points(c.img, {}, 200, 0), 0);
   Canvas d(8, 4);
@@ -233,14 +228,14 @@ TEST(PainterFill, TwoValuedMasksFillLikeAFourConnectedSearch) {
     const int h = 3 + static_cast<int>(rng() % 30);
     const unsigned density = wide ? 1 + rng() % 8 : 20 + rng() % 40;  // percent of border pixels
     Canvas c(w, h);
-    for (auto& b : c.bytes) b = (rng() % 100 < density) ? 255 : 0;
+    for (auto& b : c.planes[0]) b = (rng() % 100 < density) ? 255 : 0;
     const int sx = static_cast<int>(rng() % w);
     const int sy = static_cast<int>(rng() % h);
     c.at(sx, sy) = 0;  // a seed on the border is a case of its own (below)
-    std::vector<uint8_t> expected = c.bytes;
+    std::vector<uint8_t> expected = c.planes[0];
     referenceFill(expected, w, h, sx, sy, 0, 255);
     ASSERT_EQ(Painter::floodFill(c.img, {sx, sy}, 0, 255), 0);
-    ASSERT_EQ(c.bytes, expected) << "trial " << trial << " " << w << "x" << h << " seed " << sx
+    ASSERT_EQ(c.planes[0], expected) << "trial " << trial << " " << w << "x" << h << " seed " << sx
                                  << "," << sy;
   }
 }

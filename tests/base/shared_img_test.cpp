@@ -13,6 +13,7 @@
 
 #include "base/shared_img.h"
 #include "support/files.h"
+#include "support/frame.h"
 #include "support/log_capture.h"
 
 #ifdef OCU_ASAN
@@ -159,30 +160,26 @@ TEST(SharedImageCreate, RefusesSizesThatCannotBeRecordedOrAllocated) {
   EXPECT_FALSE(y.isValid());
 }
 
-// A source plane of exactly height * stride bytes (plus chroma rows), every byte distinct.
-struct Source {
-  std::vector<uint8_t> bytes;
-  OImage img{};
-  Source(OImageFormat fmt, int w, int h, int stride) {
-    const bool yuv = fmt == kOIFormatNV12 || fmt == kOIFormatNV21;
-    bytes.resize(static_cast<size_t>(stride) * (h + (yuv ? h / 2 : 0)));
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
-    img.format = fmt;
-    img.width = w;
-    img.height = h;
-    img.data[0] = bytes.data();
-    img.stride[0] = stride;
-    if (yuv) {
-      img.data[1] = bytes.data() + static_cast<size_t>(stride) * h;
-      img.stride[1] = stride;
-    }
-  }
-  uint8_t luma(int r, int c) const { return img.data[0][r * img.stride[0] + c]; }
-  uint8_t chroma(int r, int c) const { return img.data[1][r * img.stride[1] + c]; }
-};
+// A source image whose planes are exactly rows * stride bytes, every byte distinct; for NV12
+// and NV21 the chroma rows have a stride of their own (0: the luma stride).
+ocu_test::Frame source(OImageFormat fmt, int w, int h, int stride, int chromaStride = 0) {
+  const bool yuv = fmt == kOIFormatNV12 || fmt == kOIFormatNV21;
+  std::vector<ocu_test::PlaneShape> shapes = {{fmt == kOIFormatB8G8R8 ? 3 * w : w, h, stride}};
+  if (yuv) shapes.push_back({w, h / 2, chromaStride > 0 ? chromaStride : stride});
+  ocu_test::Frame f(fmt, w, h, shapes, ocu_test::PlaneEnd::kWholeStride);
+  const size_t lumaBytes = f.planes[0].size();
+  f.fillBy([lumaBytes](int plane, size_t i) {
+    return static_cast<uint8_t>((i + (plane == 1 ? lumaBytes : 0)) * 13 + 5);
+  });
+  return f;
+}
+
+uint8_t lumaAt(const ocu_test::Frame& f, int r, int c) { return f.row(0, r)[c]; }
+uint8_t chromaAt(const ocu_test::Frame& f, int r, int c) { return f.row(1, r)[c]; }
 
 TEST(SharedImageCrop, Nv21RectKeepsFormatAndWholeChromaPairs) {
-  Source src(kOIFormatNV21, 10, 8, 12);
+  // Chroma rows wider than the luma rows: the crop walks each plane at its own stride.
+  ocu_test::Frame src = source(kOIFormatNV21, 10, 8, 12, 16);
   SImageYUV y;
   ASSERT_EQ(y.cropFromOImage(src.img, Rect(2, 2, 5, 5)), 0);
   EXPECT_EQ(y.getFormat(), kOIFormatNV21);
@@ -190,37 +187,37 @@ TEST(SharedImageCrop, Nv21RectKeepsFormatAndWholeChromaPairs) {
   EXPECT_EQ(y.getHeight(), 4);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
-      ASSERT_EQ(*y.at(0, r, c), src.luma(r + 2, c + 2)) << r << "," << c;
+      ASSERT_EQ(*y.at(0, r, c), lumaAt(src, r + 2, c + 2)) << r << "," << c;
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 4; ++c)
-      ASSERT_EQ(*y.at(1, r, c), src.chroma(r + 1, c + 2)) << r << "," << c;
+      ASSERT_EQ(*y.at(1, r, c), chromaAt(src, r + 1, c + 2)) << r << "," << c;
   // Padding beyond the width stays zero.
   for (int c = 4; c < 8; ++c) EXPECT_EQ(*y.at(0, 0, c), 0);
 }
 
 TEST(SharedImageCrop, GrayRectIsStandardizedAndWholeEvenImageIsCopied) {
-  Source src(kOIFormatGray, 6, 4, 8);
+  ocu_test::Frame src = source(kOIFormatGray, 6, 4, 8);
   SImageGray g;
   ASSERT_EQ(g.cropFromOImage(src.img, Rect(1, 1, 2, 2)), 0);  // becomes (0, 0, 3, 3)
   ASSERT_EQ(g.getWidth(), 4);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) ASSERT_EQ(*g.at(r, c), src.luma(r, c));
+    for (int c = 0; c < 4; ++c) ASSERT_EQ(*g.at(r, c), lumaAt(src, r, c));
 
   ASSERT_EQ(g.cropFromOImage(src.img), 0);
   ASSERT_EQ(g.getWidth(), 6);
   ASSERT_EQ(g.getHeight(), 4);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 6; ++c) ASSERT_EQ(*g.at(r, c), src.luma(r, c));
+    for (int c = 0; c < 6; ++c) ASSERT_EQ(*g.at(r, c), lumaAt(src, r, c));
 }
 
 TEST(SharedImageCrop, RgbTakesB8G8R8BytesAsTheyAre) {
-  Source src(kOIFormatB8G8R8, 4, 2, 16);
+  ocu_test::Frame src = source(kOIFormatB8G8R8, 4, 2, 16);
   SImageRGB rgb;
   ASSERT_EQ(rgb.cropFromOImage(src.img, Rect(2, 0, 3, 1)), 0);
   EXPECT_EQ(rgb.getFormat(), kOIFormatR8G8B8);
   const OImage o = rgb.toOImage();
   for (int r = 0; r < 2; ++r)
-    for (int b = 0; b < 6; ++b) ASSERT_EQ(o.data[0][r * o.stride[0] + b], src.luma(r, 6 + b));
+    for (int b = 0; b < 6; ++b) ASSERT_EQ(o.data[0][r * o.stride[0] + b], lumaAt(src, r, 6 + b));
 }
 
 TEST(SharedImageCrop, RefusalsLeaveTheImageUnchangedAndReadNothingOutside) {
@@ -236,12 +233,12 @@ TEST(SharedImageCrop, RefusalsLeaveTheImageUnchangedAndReadNothingOutside) {
   } odd[] = {{7, 4}, {6, 5}, {5, 3}};
   for (const auto& s : odd) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-    Source src(kOIFormatNV12, s.w, s.h, s.w);
+    ocu_test::Frame src = source(kOIFormatNV12, s.w, s.h, s.w);
     cap.clear();
     EXPECT_EQ(y.cropFromOImage(src.img), 3);
     EXPECT_TRUE(cap.contains(failed("range_ops::isRectInImage(r, src)")));
   }
-  Source nv12(kOIFormatNV12, 8, 4, 8);
+  ocu_test::Frame nv12 = source(kOIFormatNV12, 8, 4, 8);
   OImage negative = nv12.img;
   negative.width = INT_MIN;
   EXPECT_EQ(y.cropFromOImage(negative), 3);
@@ -249,7 +246,7 @@ TEST(SharedImageCrop, RefusalsLeaveTheImageUnchangedAndReadNothingOutside) {
   EXPECT_EQ(y.cropFromOImage(nv12.img, Rect(-2, 0, 1, 3)), 3);
 
   cap.clear();
-  Source gray(kOIFormatGray, 8, 4, 8);
+  ocu_test::Frame gray = source(kOIFormatGray, 8, 4, 8);
   EXPECT_EQ(y.cropFromOImage(gray.img, Rect(0, 0, 1, 1)), 3);
   EXPECT_TRUE(cap.contains(
       failed("src.format == OImageFormat::kOIFormatNV12 || "
@@ -401,13 +398,13 @@ TEST_F(SharedImageDump, FileNamesAndContentsPerClass) {
   ASSERT_EQ(bmp.size(), 1078u + 96u * 64u);
   EXPECT_EQ(bmp[1078], 200);
 
-  Source src(kOIFormatNV21, 6, 4, 6);
+  ocu_test::Frame src = source(kOIFormatNV21, 6, 4, 6);
   SImageYUV sample;
   ASSERT_EQ(sample.cropFromOImage(src.img, Rect(0, 0, 5, 3)), 0);
   ASSERT_EQ(sample.dump("sampleYUV"), 0);
   // Stride 8 != width 6: the file is tightly packed, like the source.
   EXPECT_EQ(readFile(dir + "/sampleYUV_6x4_id" + std::to_string(sample.getId()) + ".NV21"),
-            src.bytes);
+            src.pixels());
 
   SImageRGB rgb;
   ASSERT_EQ(rgb.createBySize(3, 2), 0);
