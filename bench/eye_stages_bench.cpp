@@ -117,11 +117,11 @@ class Face {
     options.width = kWidth;
     options.height = kHeight;
     options.seed = 12;
-    ocu_portrait::FacePlacement spec;
-    spec.centerX = kWidth / 2;
-    spec.centerY = kHeight / 2;
-    spec.faceWidth = kFaceWidth;
-    options.facePlacements.push_back(spec);
+    ocu_portrait::FacePlacement placement;
+    placement.centerX = kWidth / 2;
+    placement.centerY = kHeight / 2;
+    placement.faceWidth = kFaceWidth;
+    options.facePlacements.push_back(placement);
     return ocu_portrait::makePortrait(options);
   }
 

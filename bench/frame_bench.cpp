@@ -36,13 +36,13 @@ ocu_portrait::Portrait twoFaces(int width, int height) {
   options.height = height;
   options.seed = 12;
   for (int i = 0; i < 2; ++i) {
-    ocu_portrait::FacePlacement spec;
-    spec.centerX = width * (1 + 2 * i) / 4;
-    spec.centerY = height / 2;
-    spec.faceWidth = kFaceWidth;
-    spec.left = ocu_portrait::PupilColour::kRed;
-    spec.right = ocu_portrait::PupilColour::kRed;
-    options.facePlacements.push_back(spec);
+    ocu_portrait::FacePlacement placement;
+    placement.centerX = width * (1 + 2 * i) / 4;
+    placement.centerY = height / 2;
+    placement.faceWidth = kFaceWidth;
+    placement.left = ocu_portrait::PupilColour::kRed;
+    placement.right = ocu_portrait::PupilColour::kRed;
+    options.facePlacements.push_back(placement);
   }
   return ocu_portrait::makePortrait(options);
 }

@@ -29,11 +29,11 @@ ocu_portrait::Portrait twoFaces(int width, int height) {
   options.seed = 12;
   options.noise = 0;
   for (int i = 0; i < 2; ++i) {
-    ocu_portrait::FacePlacement spec;
-    spec.centerX = width * (1 + 2 * i) / 4;
-    spec.centerY = height / 2;
-    spec.faceWidth = 550;
-    options.facePlacements.push_back(spec);
+    ocu_portrait::FacePlacement placement;
+    placement.centerX = width * (1 + 2 * i) / 4;
+    placement.centerY = height / 2;
+    placement.faceWidth = 550;
+    options.facePlacements.push_back(placement);
   }
   return ocu_portrait::makePortrait(options);
 }

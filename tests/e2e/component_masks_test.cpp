@@ -104,9 +104,9 @@ TEST_F(ComponentMasksEndToEnd, MaskDumpsForTreatableEyesOnly) {
     fs::remove_all(dumpPath);
     fs::create_directories(dumpPath);
 
-    ocu_portrait::FacePlacement spec;
-    spec.yaw = c.yaw;
-    ocu_portrait::Portrait src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(spec));
+    ocu_portrait::FacePlacement placement;
+    placement.yaw = c.yaw;
+    ocu_portrait::Portrait src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(placement));
     ASSERT_EQ(src.faces.size(), 1u);
     ocu_portrait::FaceMarks& marks = src.faces[0];
     marks.regionScores[4] = c.leftScore;

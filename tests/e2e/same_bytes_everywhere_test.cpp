@@ -42,11 +42,11 @@ ocu_portrait::Portrait twoFaces(ocu_portrait::YuvLayout layout) {
   options.layout = layout;
   options.seed = 21;
   for (int i = 0; i < 2; ++i) {
-    ocu_portrait::FacePlacement spec;
-    spec.centerX = 120 + 240 * i;
-    spec.centerY = 130;
-    spec.faceWidth = 200;
-    options.facePlacements.push_back(spec);
+    ocu_portrait::FacePlacement placement;
+    placement.centerX = 120 + 240 * i;
+    placement.centerY = 130;
+    placement.faceWidth = 200;
+    options.facePlacements.push_back(placement);
   }
   return ocu_portrait::makePortrait(options);
 }

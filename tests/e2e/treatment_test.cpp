@@ -50,13 +50,13 @@ ocu_portrait::Portrait threeFaces(YuvLayout layout) {
                                     {PupilColour::kDark, PupilColour::kDark},
                                     {PupilColour::kRed, PupilColour::kDark}};
   for (int i = 0; i < 3; ++i) {
-    ocu_portrait::FacePlacement spec;
-    spec.centerX = 100 + 200 * i;
-    spec.centerY = 130;
-    spec.faceWidth = 180;
-    spec.left = pupils[i][0];
-    spec.right = pupils[i][1];
-    options.facePlacements.push_back(spec);
+    ocu_portrait::FacePlacement placement;
+    placement.centerX = 100 + 200 * i;
+    placement.centerY = 130;
+    placement.faceWidth = 180;
+    placement.left = pupils[i][0];
+    placement.right = pupils[i][1];
+    options.facePlacements.push_back(placement);
   }
   return ocu_portrait::makePortrait(options);
 }
@@ -243,13 +243,13 @@ TEST_F(TreatmentEndToEnd, EveryStageDumpsUnderItsName) {
     ocu_portrait::PortraitOptions options;
     options.width = 320;
     options.height = 240;
-    ocu_portrait::FacePlacement spec;
-    spec.centerX = 160;
-    spec.centerY = 130;
-    spec.faceWidth = 200;
-    spec.left = c.red ? PupilColour::kRed : PupilColour::kDark;
-    spec.right = PupilColour::kDark;
-    options.facePlacements = {spec};
+    ocu_portrait::FacePlacement placement;
+    placement.centerX = 160;
+    placement.centerY = 130;
+    placement.faceWidth = 200;
+    placement.left = c.red ? PupilColour::kRed : PupilColour::kDark;
+    placement.right = PupilColour::kDark;
+    options.facePlacements = {placement};
     ocu_portrait::Portrait src = ocu_portrait::makePortrait(options);
     const Outcome out = run(src, "delphi", false, true);
     ASSERT_EQ(out.ret, 0);

@@ -29,11 +29,11 @@ int processOnce(const ProcessRun& run, ocu_portrait::Portrait& src, ocu_portrait
   return ret;
 }
 
-ocu_portrait::PortraitOptions oneFaceOptions(const ocu_portrait::FacePlacement& spec) {
+ocu_portrait::PortraitOptions oneFaceOptions(const ocu_portrait::FacePlacement& placement) {
   ocu_portrait::PortraitOptions options;
   options.width = 320;
   options.height = 240;
-  ocu_portrait::FacePlacement s = spec;
+  ocu_portrait::FacePlacement s = placement;
   s.centerX = 160;
   s.centerY = 140;
   s.faceWidth = 200;

@@ -20,6 +20,6 @@ struct ProcessRun {
 int processOnce(const ProcessRun& run, ocu_portrait::Portrait& src, ocu_portrait::Portrait* dst);
 
 // A 320x240 portrait with one frontal face of 200 pixels centred at (160, 140).
-ocu_portrait::PortraitOptions oneFaceOptions(const ocu_portrait::FacePlacement& spec);
+ocu_portrait::PortraitOptions oneFaceOptions(const ocu_portrait::FacePlacement& placement);
 
 }  // namespace ocu_test

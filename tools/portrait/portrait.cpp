@@ -45,7 +45,7 @@ double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 // Everything needed to paint one face, in face-local coordinates: origin at the face centre,
 // u to the right and v downwards before the roll rotation.
 struct FaceLayout {
-  FacePlacement spec;
+  FacePlacement placement;
   double faceW = 0, faceH = 0;
   double cosR = 1, sinR = 0;
   Rgb skin{};
@@ -67,8 +67,8 @@ struct LocalPoint {
 };
 
 Coord toImage(const FaceLayout& f, LocalPoint p) {
-  const double x = f.spec.centerX + f.cosR * p.u - f.sinR * p.v;
-  const double y = f.spec.centerY + f.sinR * p.u + f.cosR * p.v;
+  const double x = f.placement.centerX + f.cosR * p.u - f.sinR * p.v;
+  const double y = f.placement.centerY + f.sinR * p.u + f.cosR * p.v;
   return {static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))};
 }
 
@@ -84,17 +84,17 @@ LocalPoint contourPoint(const FaceLayout& f, int eye, int k) {
 
 LocalPoint pupilCentre(const FaceLayout& f, int eye) { return {f.eyeU[eye] + f.gazeU, f.eyeV}; }
 
-FaceLayout layoutFace(const FacePlacement& spec, Rng& rng) {
+FaceLayout layoutFace(const FacePlacement& placement, Rng& rng) {
   FaceLayout f;
-  f.spec = spec;
-  f.faceW = std::max(1, spec.faceWidth);
+  f.placement = placement;
+  f.faceW = std::max(1, placement.faceWidth);
   f.faceH = f.faceW / 0.76;
-  const double roll = static_cast<double>(spec.roll) * kPi / 180.0;
+  const double roll = static_cast<double>(placement.roll) * kPi / 180.0;
   f.cosR = std::cos(roll);
   f.sinR = std::sin(roll);
-  const double yaw = std::isfinite(spec.yaw) ? static_cast<double>(spec.yaw) * kPi / 180.0 : 0.0;
+  const double yaw = std::isfinite(placement.yaw) ? static_cast<double>(placement.yaw) * kPi / 180.0 : 0.0;
   const double pitch =
-      std::isfinite(spec.pitch) ? static_cast<double>(spec.pitch) * kPi / 180.0 : 0.0;
+      std::isfinite(placement.pitch) ? static_cast<double>(placement.pitch) * kPi / 180.0 : 0.0;
   // A turned face shows its features shifted and narrowed.
   const double shrink = std::max(0.35, std::cos(yaw));
   const double shiftU = 0.30 * (f.faceW * 0.5) * std::sin(yaw);
@@ -113,10 +113,10 @@ FaceLayout layoutFace(const FacePlacement& spec, Rng& rng) {
   f.lidUp = 0.24 * eyeW;
   f.lidDown = 0.18 * eyeW;
   f.irisR = 0.20 * eyeW;
-  const PupilColour colours[2] = {spec.left, spec.right};
+  const PupilColour colours[2] = {placement.left, placement.right};
   for (int e = 0; e < 2; ++e)
     f.pupilR[e] = f.irisR * (colours[e] == PupilColour::kRed ? 0.62 : 0.55);
-  f.gazeU = std::isfinite(spec.gaze) ? static_cast<double>(spec.gaze) * f.irisR : 0.0;
+  f.gazeU = std::isfinite(placement.gaze) ? static_cast<double>(placement.gaze) * f.irisR : 0.0;
   return f;
 }
 
@@ -151,7 +151,7 @@ double paintEye(const FaceLayout& f, int eye, const LocalPoint& p, Rgb& out) {
     const Rgb ic = scale(f.iris, shade);
     c = mix(c, ic, clamp01(f.irisR + 0.5 - r));
     const double pr = f.pupilR[eye];
-    const bool red = (eye == 0 ? f.spec.left : f.spec.right) == PupilColour::kRed;
+    const bool red = (eye == 0 ? f.placement.left : f.placement.right) == PupilColour::kRed;
     if (r < pr + 0.5) {
       const double rr = clamp01(r / std::max(pr, 1e-9));
       const Rgb pcol = red ? mix(Rgb{218, 46, 40}, Rgb{168, 30, 30}, rr * rr)
@@ -184,15 +184,15 @@ double eyebrowCover(const FaceLayout& f, int eye, const LocalPoint& p) {
 void paintFace(const FaceLayout& f, int32_t width, int32_t height, std::vector<uint8_t>& rgb) {
   const double a = f.faceW * 0.5, b = f.faceH * 0.5;
   const double reach = std::max(a, b) + 2.0;
-  const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(f.spec.centerX - reach)));
-  const int32_t x1 = std::min(width - 1, static_cast<int32_t>(std::ceil(f.spec.centerX + reach)));
-  const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(f.spec.centerY - reach)));
-  const int32_t y1 = std::min(height - 1, static_cast<int32_t>(std::ceil(f.spec.centerY + reach)));
+  const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(f.placement.centerX - reach)));
+  const int32_t x1 = std::min(width - 1, static_cast<int32_t>(std::ceil(f.placement.centerX + reach)));
+  const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(f.placement.centerY - reach)));
+  const int32_t y1 = std::min(height - 1, static_cast<int32_t>(std::ceil(f.placement.centerY + reach)));
   const Rgb lips{184, 92, 92};
   const Rgb brow{72, 52, 42};
   for (int32_t y = y0; y <= y1; ++y) {
     for (int32_t x = x0; x <= x1; ++x) {
-      const double dx = x - f.spec.centerX, dy = y - f.spec.centerY;
+      const double dx = x - f.placement.centerX, dy = y - f.placement.centerY;
       const LocalPoint p{f.cosR * dx + f.sinR * dy, -f.sinR * dx + f.cosR * dy};
       const double rn = std::sqrt((p.u / a) * (p.u / a) + (p.v / b) * (p.v / b));
       // Coverage of the face ellipse, about one pixel of antialiasing at its edge.
@@ -228,9 +228,9 @@ Coord clampToImage(Coord c, int32_t width, int32_t height) {
 
 FaceMarks marksOf(const FaceLayout& f, int32_t width, int32_t height, Rng& rng) {
   FaceMarks m;
-  m.roll = f.spec.roll;
-  m.yaw = f.spec.yaw;
-  m.pitch = f.spec.pitch;
+  m.roll = f.placement.roll;
+  m.yaw = f.placement.yaw;
+  m.pitch = f.placement.pitch;
   m.points.assign(kPointCount, Coord{0, 0});
   const double a = f.faceW * 0.5, b = f.faceH * 0.5;
   auto put = [&](int i, LocalPoint p) { m.points[i] = clampToImage(toImage(f, p), width, height); };
@@ -271,7 +271,7 @@ FaceMarks marksOf(const FaceLayout& f, int32_t width, int32_t height, Rng& rng) 
   const int pupilFirst[2] = {kLeftPupilFirst, kRightPupilFirst};
   for (int e = 0; e < 2; ++e) {
     EyeMarks& em = *eyes[e];
-    em.colour = e == 0 ? f.spec.left : f.spec.right;
+    em.colour = e == 0 ? f.placement.left : f.placement.right;
     em.irisRadius = static_cast<float>(f.irisR);
     em.pupilRadius = static_cast<float>(f.pupilR[e]);
     for (int k = 0; k < kContourCount; ++k) {
@@ -299,9 +299,9 @@ FaceMarks marksOf(const FaceLayout& f, int32_t width, int32_t height, Rng& rng) 
 }
 
 std::vector<FacePlacement> gridFaces(const PortraitOptions& o, Rng& rng) {
-  std::vector<FacePlacement> specs;
+  std::vector<FacePlacement> placements;
   const int32_t n = std::clamp(o.faces, 0, 64);
-  if (n == 0) return specs;
+  if (n == 0) return placements;
   const int32_t cols = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(n))));
   const int32_t rows = (n + cols - 1) / cols;
   const double cw = static_cast<double>(o.width) / cols, ch = static_cast<double>(o.height) / rows;
@@ -322,9 +322,9 @@ std::vector<FacePlacement> gridFaces(const PortraitOptions& o, Rng& rng) {
     s.pitch = o.pitch;
     s.left = leftColour;
     s.right = rightColour;
-    specs.push_back(s);
+    placements.push_back(s);
   }
-  return specs;
+  return placements;
 }
 
 }  // namespace
@@ -372,9 +372,9 @@ Portrait makePortrait(const PortraitOptions& options) {
     }
   }
   Rng rng(options.seed);
-  std::vector<FacePlacement> specs = options.facePlacements;
-  if (specs.empty() && p.width >= 16 && p.height >= 16) specs = gridFaces(options, rng);
-  for (const FacePlacement& s : specs) {
+  std::vector<FacePlacement> placements = options.facePlacements;
+  if (placements.empty() && p.width >= 16 && p.height >= 16) placements = gridFaces(options, rng);
+  for (const FacePlacement& s : placements) {
     const FaceLayout f = layoutFace(s, rng);
     paintFace(f, p.width, p.height, p.rgb);
     p.faces.push_back(marksOf(f, p.width, p.height, rng));

@@ -79,10 +79,10 @@ class RefinerPipeline : public ::testing::Test {
     const std::string configPath = (dir / "config.json").string();
     const std::string dumpPath = (dir / "dumps").string();
     std::ofstream(configPath) << config(withRefineValues);
-    ocu_portrait::FacePlacement spec;
-    spec.left = left;
-    spec.right = right;
-    src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(spec));
+    ocu_portrait::FacePlacement placement;
+    placement.left = left;
+    placement.right = right;
+    src = ocu_portrait::makePortrait(ocu_test::oneFaceOptions(placement));
     ocu_portrait::Portrait dst;
     return ocu_test::processOnce({configPath, dumpPath}, src, &dst);
   }
