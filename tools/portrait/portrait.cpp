@@ -92,7 +92,8 @@ FaceLayout layoutFace(const FacePlacement& placement, Rng& rng) {
   const double roll = static_cast<double>(placement.roll) * kPi / 180.0;
   f.cosR = std::cos(roll);
   f.sinR = std::sin(roll);
-  const double yaw = std::isfinite(placement.yaw) ? static_cast<double>(placement.yaw) * kPi / 180.0 : 0.0;
+  const double yaw =
+      std::isfinite(placement.yaw) ? static_cast<double>(placement.yaw) * kPi / 180.0 : 0.0;
   const double pitch =
       std::isfinite(placement.pitch) ? static_cast<double>(placement.pitch) * kPi / 180.0 : 0.0;
   // A turned face shows its features shifted and narrowed.
@@ -185,9 +186,11 @@ void paintFace(const FaceLayout& f, int32_t width, int32_t height, std::vector<u
   const double a = f.faceW * 0.5, b = f.faceH * 0.5;
   const double reach = std::max(a, b) + 2.0;
   const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(f.placement.centerX - reach)));
-  const int32_t x1 = std::min(width - 1, static_cast<int32_t>(std::ceil(f.placement.centerX + reach)));
+  const int32_t x1 =
+      std::min(width - 1, static_cast<int32_t>(std::ceil(f.placement.centerX + reach)));
   const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(f.placement.centerY - reach)));
-  const int32_t y1 = std::min(height - 1, static_cast<int32_t>(std::ceil(f.placement.centerY + reach)));
+  const int32_t y1 =
+      std::min(height - 1, static_cast<int32_t>(std::ceil(f.placement.centerY + reach)));
   const Rgb lips{184, 92, 92};
   const Rgb brow{72, 52, 42};
   for (int32_t y = y0; y <= y1; ++y) {
