@@ -1,7 +1,6 @@
 // The public interface as a host sees it: only the exported functions of the shared library.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,13 +17,15 @@
 #include "orva_ocumend_api.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 const std::string kDataDir = std::string(OCU_SOURCE_DIR) + "/tests/data/";
 
 std::string tempPath(const std::string& name) {
-  return ::testing::TempDir() + "ocu_api_" + std::to_string(getpid()) + "_" + name;
+  static const ocu_test::UniqueTempDir dir("ocu_api");
+  return dir.file(name);
 }
 
 std::string writeTemp(const std::string& name, const std::string& text) {

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 #include "support/shipped_config.h"
 #include "support/heap_counter.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -48,14 +50,12 @@ class ProcessHeap : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ocu_heap::kCounting) GTEST_SKIP() << "a sanitizer brings its own allocator";
-    dir = fs::path(::testing::TempDir()) / "process_heap_test";
-    fs::create_directories(dir);
+    tmp = std::make_unique<ocu_test::UniqueTempDir>("process_heap");
+    dir = tmp->path();
     configPath = (dir / "config.json").string();
     std::ofstream(configPath) << configText();
   }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
-  }
+  void TearDown() override { tmp.reset(); }
 
   // Two calls on one handle, each measured from just before it to just after it. The dump
   // switches of the configuration are all on, the Init switch off: nothing may be written.
@@ -99,6 +99,7 @@ class ProcessHeap : public ::testing::Test {
     return m;
   }
 
+  std::unique_ptr<ocu_test::UniqueTempDir> tmp;
   fs::path dir;
   std::string configPath;
 };

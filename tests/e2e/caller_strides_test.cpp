@@ -13,6 +13,7 @@
 #include "portrait/portrait.h"
 #include "support/frame.h"
 #include "support/shipped_config.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using ocu_test::Frame;
@@ -34,7 +35,8 @@ Frame frameOf(const ocu_portrait::Portrait& p, OImageFormat format, int lumaStri
 }  // namespace
 
 TEST(CallerStrides, LumaAndChromaStridesOfTheirOwnInPlaceAndCopying) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "ocu_caller_strides";
+  const ocu_test::UniqueTempDir tmp("ocu_caller_strides");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir);
   const std::string config = (dir / "config.json").string();
   std::ofstream(config) << ocu_test::ShippedConfig().text();

@@ -16,6 +16,7 @@
 #include "portrait/portrait.h"
 #include "support/process_once.h"
 #include "support/shipped_config.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -67,17 +68,14 @@ GreyBmp readGreyBmp(const fs::path& path) {
 class ComponentMasksEndToEnd : public ::testing::Test {
  protected:
   ComponentMasksEndToEnd() {
-    dir = fs::path(::testing::TempDir()) /
-          ("e2e_masks_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = tmp.path();
     fs::create_directories(dir / "dumps");
     configPath = (dir / "config.json").string();
     std::ofstream(configPath) << configText();
     dumpPath = (dir / "dumps").string();
   }
-  ~ComponentMasksEndToEnd() override { fs::remove_all(dir); }
 
+  ocu_test::UniqueTempDir tmp{"e2e_masks_" + ocu_test::currentTestName()};
   fs::path dir;
   std::string configPath;
   std::string dumpPath;

@@ -18,6 +18,7 @@
 #include "portrait/portrait.h"
 #include "support/process_once.h"
 #include "support/shipped_config.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ ocu_portrait::Portrait twoFaces(ocu_portrait::YuvLayout layout) {
 }
 
 TEST(SameBytesEverywhere, TreatedPhotographsOfEveryMethod) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "same_bytes_everywhere";
+  const ocu_test::UniqueTempDir tmp("same_bytes_everywhere");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir);
   struct Case {
     const char* method;

@@ -20,6 +20,7 @@
 #include "portrait/portrait.h"
 #include "support/process_once.h"
 #include "support/shipped_config.h"
+#include "support/temp_dir.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -71,14 +72,10 @@ struct Outcome {
 class TreatmentEndToEnd : public ::testing::Test {
  protected:
   TreatmentEndToEnd() {
-    dir = fs::path(::testing::TempDir()) /
-          ("e2e_treatment_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = tmp.path();
     fs::create_directories(dir / "dumps");
     dumpPath = (dir / "dumps").string();
   }
-  ~TreatmentEndToEnd() override { fs::remove_all(dir); }
 
   // One Init / Process / Uninit round; the source portrait is never modified unless inPlace.
   Outcome run(ocu_portrait::Portrait& src, const std::string& method, bool inPlace,
@@ -100,6 +97,7 @@ class TreatmentEndToEnd : public ::testing::Test {
     return out;
   }
 
+  ocu_test::UniqueTempDir tmp{"e2e_treatment_" + ocu_test::currentTestName()};
   fs::path dir;
   std::string dumpPath;
 };

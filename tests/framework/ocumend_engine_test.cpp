@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -100,10 +101,7 @@ ProcessorFactory probe(const std::string& n, std::vector<std::string>* events, i
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : src(photo(64, 48, 72, 80)), dst(photo(64, 48, 72, 80)) {
-    dumpDir = fs::path(::testing::TempDir()) /
-              ("engine_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dumpDir);
-    fs::create_directories(dumpDir);
+    dumpDir = tmp.path();
     handle.deRedEnable = true;
     handle.deRedMethod = "rough";
     handle.pSrcImg = &src.img;
@@ -112,7 +110,6 @@ class EngineTest : public ::testing::Test {
     handle.drawControl.radius = 0;
     handle.drawControl.color = 0x0000FF;
   }
-  ~EngineTest() override { fs::remove_all(dumpDir); }
 
   void enableAllDumps() {
     handle.dumpControl.enable = true;
@@ -136,6 +133,7 @@ class EngineTest : public ::testing::Test {
 
   Frame src, dst;
   AlgoHandle handle;
+  ocu_test::UniqueTempDir tmp{"engine_" + ocu_test::currentTestName()};
   fs::path dumpDir;
 };
 

@@ -14,6 +14,7 @@
 #include "orva_ocumend_api.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -177,7 +178,8 @@ TEST(ParseJsonFile, EmptyGroupsGiveDefaults) {
 // without it gives the same handle and the same log lines as a configuration that never knew it.
 TEST(ParseJsonFile, PupilRedExcessIsOptional) {
   ocu::setDebugLevel(1);
-  const std::string path = ::testing::TempDir() + "/config_red_excess.json";
+  const ocu_test::UniqueTempDir tmp("config_red_excess");
+  const std::string path = tmp.file("config.json");
   std::string text;
   {
     std::FILE* f = std::fopen((kDataDir + "config_full.json").c_str(), "rb");

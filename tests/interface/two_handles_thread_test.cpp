@@ -12,6 +12,7 @@
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 #include "support/shipped_config.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -55,8 +56,8 @@ std::vector<std::vector<uint8_t>> treat(const Session& s, int rounds, bool* ok) 
 }  // namespace
 
 TEST(TwoHandlesOnTwoThreads, EachCallGivesTheBytesItGivesAlone) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "ocu_two_handles_thread";
-  fs::remove_all(dir);
+  const ocu_test::UniqueTempDir tmp("ocu_two_handles_thread");
+  const fs::path dir = tmp.path();
   Session sessions[2];
   const char* methods[2] = {"delphi", "gimpV2"};
   const int levels[2] = {4, 6};

@@ -8,10 +8,11 @@
 #include "orvalog/orva_log.h"
 #include "qal/qal_utils.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 TEST(OrvaLog, FileSinkWritesOneLinePerRecordWithoutFinalNewline) {
-  std::string path = ::testing::TempDir() + "orvalog_sink.txt";
-  std::remove(path.c_str());
+  const ocu_test::UniqueTempDir tmp("orvalog_sink");
+  const std::string path = tmp.file("log.txt");
   setenv("ORVALOG_FILE", path.c_str(), 1);
   __o_android_log_print(4, "[Ocumend]", "%s value %d\n", "[info]", 7);
   qalAndroidLogPrint(6, "ALGOBASE", "[%s:%d] oops", "x.cpp", 3);

@@ -21,6 +21,7 @@
 #include "portrait/portrait.h"
 #include "support/files.h"
 #include "support/shipped_config.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -89,9 +90,7 @@ void expectBmpShows(const fs::path& path, const SImageRGB& s) {
 class AnalyzerPipeline : public ::testing::Test {
  protected:
   AnalyzerPipeline() {
-    dir = fs::path(::testing::TempDir()) /
-          ("analyzer_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = tmp.path();
     fs::create_directories(dir / "dumps");
     const std::string config = (dir / "config.json").string();
     std::ofstream(config) << configText();
@@ -103,7 +102,6 @@ class AnalyzerPipeline : public ::testing::Test {
   ~AnalyzerPipeline() override {
     SImage::setDumpEnable(false);
     SImage::setDumpPath("");
-    fs::remove_all(dir);
   }
 
   // One 320x240 face; `adjust` may change its marks before the run.
@@ -154,6 +152,7 @@ class AnalyzerPipeline : public ::testing::Test {
            "_id" + std::to_string(img.getId()) + "." + ext;
   }
 
+  ocu_test::UniqueTempDir tmp{"analyzer_" + ocu_test::currentTestName()};
   fs::path dir;
   AlgoHandle handle;
   ocu_portrait::Portrait portrait;

@@ -17,6 +17,7 @@
 #include "framework/ocumend_engine.h"
 #include "support/log_capture.h"
 #include "support/shipped_check_control.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -353,7 +354,8 @@ TEST_F(EyeDecomposerTest, IntersectKeepsOnlyPixelsSetInBoth) {
 }
 
 TEST_F(EyeDecomposerTest, MasksAreDumpedForTreatableEyesOnlyAndOnlyWhenBothEyesSucceed) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "decomposer_dumps";
+  const ocu_test::UniqueTempDir tmp("decomposer_dumps");
+  const fs::path dir = tmp.path();
   struct Case {
     const char* what;
     bool leftTreatable;

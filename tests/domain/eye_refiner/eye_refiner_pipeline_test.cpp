@@ -15,6 +15,7 @@
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 #include "support/process_once.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -68,12 +69,9 @@ std::vector<uint8_t> readGreyBmp(const fs::path& path, int& width, int& height) 
 class RefinerPipeline : public ::testing::Test {
  protected:
   RefinerPipeline() {
-    dir = fs::path(::testing::TempDir()) /
-          ("refiner_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
+    dir = tmp.path();
     fs::create_directories(dir / "dumps");
   }
-  ~RefinerPipeline() override { fs::remove_all(dir); }
 
   int run(ocu_portrait::PupilColour left, ocu_portrait::PupilColour right, bool withRefineValues) {
     const std::string configPath = (dir / "config.json").string();
@@ -97,6 +95,7 @@ class RefinerPipeline : public ::testing::Test {
     return out;
   }
 
+  ocu_test::UniqueTempDir tmp{"refiner_" + ocu_test::currentTestName()};
   fs::path dir;
   ocu_portrait::Portrait src;
 };

@@ -13,6 +13,7 @@
 #include "domain/eye_refiner/eye_refiner.h"
 #include "domain/eye_refiner/refiner.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -223,8 +224,8 @@ TEST_F(EyeRefinerTest, EllipseAndCentreAreCheckedForEachEye) {
 }
 
 TEST_F(EyeRefinerTest, RefinedMaskDumpsForTreatableRedEyesAfterBothSucceed) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "refiner_dumps";
-  fs::remove_all(dir);
+  const ocu_test::UniqueTempDir tmp("refiner_dumps");
+  const fs::path dir = tmp.path();
   fs::create_directories(dir);
   SImage::setDumpEnable(true);
   SImage::setDumpPath(dir.string());
