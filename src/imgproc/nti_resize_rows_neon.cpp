@@ -79,71 +79,75 @@ void reduce2RowS16Neon(const int16_t* s0, const int16_t* s1, int n, int16_t* out
       [&](int x, int end) { scalar().reduce2RowS16(s0 + 2 * x, s1 + 2 * x, end - x, out + x); });
 }
 
-// (a + b + 1) >> 1 is the rounding halving add.
+// (a + b + 1) >> 1 is the rounding halving add, for bytes and for signed 16-bit samples alike.
+struct BytesNeon {
+  using T = uint8_t;
+  using V = uint8x16_t;
+  static constexpr int kLanes = 16;
+  static V load(const T* p) { return vld1q_u8(p); }
+  static void store(T* p, V v) { vst1q_u8(p, v); }
+  static V half(V a, V b) { return vrhaddq_u8(a, b); }
+  static void storeZipped(T* p, V lo, V hi) { vst2q_u8(p, uint8x16x2_t{{lo, hi}}); }
+};
+struct SignedWordsNeon {
+  using T = int16_t;
+  using V = int16x8_t;
+  static constexpr int kLanes = 8;
+  static V load(const T* p) { return vld1q_s16(p); }
+  static void store(T* p, V v) { vst1q_s16(p, v); }
+  static V half(V a, V b) { return vrhaddq_s16(a, b); }
+  static void storeZipped(T* p, V lo, V hi) { vst2q_s16(p, int16x8x2_t{{lo, hi}}); }
+};
+
+// Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2]; `scalarRow` takes short
+// rows and rows written over their source.
+template <typename L>
+void doubleRowNeon(const typename L::T* r, int srcWidth, typename L::T* out,
+                   void (*scalarRow)(const typename L::T*, int, typename L::T*)) {
+  using T = typename L::T;
+  const int pairs = srcWidth - 1;
+  if (pairs < L::kLanes || !bytesApart(out, 2L * srcWidth * sizeof(T), r, srcWidth * sizeof(T))) {
+    scalarRow(r, srcWidth, out);
+    return;
+  }
+  out[0] = r[0];
+  out[2 * srcWidth - 1] = r[srcWidth - 1];
+  rowAny<L::kLanes>(
+      pairs, true,
+      [&](int x) {
+        const typename L::V a = L::load(r + x);
+        const typename L::V b = L::load(r + x + 1);
+        const typename L::V m = L::half(a, b);
+        L::storeZipped(out + 2 * x + 1, L::half(m, a), L::half(m, b));
+      },
+      [](int, int) {});
+}
+
+template <typename L>
+void nearHalfRowNeon(const typename L::T* a, const typename L::T* b, int n, typename L::T* out,
+                     void (*scalarRow)(const typename L::T*, const typename L::T*, int,
+                                       typename L::T*)) {
+  const long bytes = static_cast<long>(n) * sizeof(typename L::T);
+  rowAny<L::kLanes>(
+      n, bytesApart(out, bytes, a, bytes) && bytesApart(out, bytes, b, bytes),
+      [&](int x) {
+        const typename L::V va = L::load(a + x);
+        L::store(out + x, L::half(va, L::half(va, L::load(b + x))));
+      },
+      [&](int x, int end) { scalarRow(a + x, b + x, end - x, out + x); });
+}
+
 void doubleRowU8Neon(const uint8_t* r, int srcWidth, uint8_t* out) {
-  // Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2].
-  const int pairs = srcWidth - 1;
-  if (pairs < 16 || !bytesApart(out, 2L * srcWidth, r, srcWidth)) {
-    scalar().doubleRowU8(r, srcWidth, out);
-    return;
-  }
-  out[0] = r[0];
-  out[2 * srcWidth - 1] = r[srcWidth - 1];
-  rowAny<16>(
-      pairs, true,
-      [&](int x) {
-        const uint8x16_t a = vld1q_u8(r + x);
-        const uint8x16_t b = vld1q_u8(r + x + 1);
-        const uint8x16_t m = vrhaddq_u8(a, b);
-        uint8x16x2_t o;
-        o.val[0] = vrhaddq_u8(m, a);
-        o.val[1] = vrhaddq_u8(m, b);
-        vst2q_u8(out + 2 * x + 1, o);
-      },
-      [](int, int) {});
+  doubleRowNeon<BytesNeon>(r, srcWidth, out, scalar().doubleRowU8);
 }
-
 void nearHalfRowU8Neon(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
-  rowAny<16>(
-      n, bytesApart(out, n, a, n) && bytesApart(out, n, b, n),
-      [&](int x) {
-        const uint8x16_t va = vld1q_u8(a + x);
-        vst1q_u8(out + x, vrhaddq_u8(va, vrhaddq_u8(va, vld1q_u8(b + x))));
-      },
-      [&](int x, int end) { scalar().nearHalfRowU8(a + x, b + x, end - x, out + x); });
+  nearHalfRowNeon<BytesNeon>(a, b, n, out, scalar().nearHalfRowU8);
 }
-
-// vrhaddq_s16 is (a + b + 1) >> 1 without overflow.
 void doubleRowS16Neon(const int16_t* r, int srcWidth, int16_t* out) {
-  const int pairs = srcWidth - 1;
-  if (pairs < 8 || !bytesApart(out, 4L * srcWidth, r, 2L * srcWidth)) {
-    scalar().doubleRowS16(r, srcWidth, out);
-    return;
-  }
-  out[0] = r[0];
-  out[2 * srcWidth - 1] = r[srcWidth - 1];
-  rowAny<8>(
-      pairs, true,
-      [&](int x) {
-        const int16x8_t a = vld1q_s16(r + x);
-        const int16x8_t b = vld1q_s16(r + x + 1);
-        const int16x8_t m = vrhaddq_s16(a, b);
-        int16x8x2_t o;
-        o.val[0] = vrhaddq_s16(m, a);
-        o.val[1] = vrhaddq_s16(m, b);
-        vst2q_s16(out + 2 * x + 1, o);
-      },
-      [](int, int) {});
+  doubleRowNeon<SignedWordsNeon>(r, srcWidth, out, scalar().doubleRowS16);
 }
-
 void nearHalfRowS16Neon(const int16_t* a, const int16_t* b, int n, int16_t* out) {
-  rowAny<8>(
-      n, bytesApart(out, 2L * n, a, 2L * n) && bytesApart(out, 2L * n, b, 2L * n),
-      [&](int x) {
-        const int16x8_t va = vld1q_s16(a + x);
-        vst1q_s16(out + x, vrhaddq_s16(va, vrhaddq_s16(va, vld1q_s16(b + x))));
-      },
-      [&](int x, int end) { scalar().nearHalfRowS16(a + x, b + x, end - x, out + x); });
+  nearHalfRowNeon<SignedWordsNeon>(a, b, n, out, scalar().nearHalfRowS16);
 }
 
 const ResizeRows kNeon = {"neon",           cpu::Isa::kNeon,    lerpRowU8Neon,

@@ -110,77 +110,80 @@ void reduce2RowS16Sse2(const int16_t* s0, const int16_t* s1, int n, int16_t* out
       });
 }
 
-// (a + b + 1) >> 1 is the unsigned byte average.
+// (a + b + 1) >> 1 of 16 bytes, or of 8 signed 16-bit samples: the unsigned average, for the
+// latter of a + 32768 and b + 32768 less 32768 (the 65536 added to the sum is even, so the
+// rounding is the same). Zip interleaves the low or the high halves of two vectors.
+struct BytesSse2 {
+  using T = uint8_t;
+  static constexpr int kLanes = 16;
+  static __m128i half(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+  static __m128i zipLo(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+  static __m128i zipHi(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+};
+struct SignedWordsSse2 {
+  using T = int16_t;
+  static constexpr int kLanes = 8;
+  static __m128i half(__m128i a, __m128i b) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+  }
+  static __m128i zipLo(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+  static __m128i zipHi(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+};
+
+// Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2]; `scalar` takes short
+// rows and rows written over their source.
+template <typename L>
+void doubleRowSse2(const typename L::T* r, int srcWidth, typename L::T* out,
+                   void (*scalar)(const typename L::T*, int, typename L::T*)) {
+  using T = typename L::T;
+  constexpr int N = L::kLanes;
+  const int pairs = srcWidth - 1;
+  if (pairs < N || !bytesApart(out, 2L * srcWidth * sizeof(T), r, srcWidth * sizeof(T))) {
+    scalar(r, srcWidth, out);
+    return;
+  }
+  out[0] = r[0];
+  out[2 * srcWidth - 1] = r[srcWidth - 1];
+  rowAny<N>(
+      pairs, true,
+      [&](int x) {
+        const __m128i a = load(r + x);
+        const __m128i b = load(r + x + 1);
+        const __m128i m = L::half(a, b);
+        const __m128i lo = L::half(m, a);
+        const __m128i hi = L::half(m, b);
+        store(out + 2 * x + 1, L::zipLo(lo, hi));
+        store(out + 2 * x + 1 + N, L::zipHi(lo, hi));
+      },
+      [](int, int) {});
+}
+
+template <typename L>
+void nearHalfRowSse2(const typename L::T* a, const typename L::T* b, int n, typename L::T* out,
+                     void (*scalar)(const typename L::T*, const typename L::T*, int,
+                                    typename L::T*)) {
+  const long bytes = static_cast<long>(n) * sizeof(typename L::T);
+  rowAny<L::kLanes>(
+      n, bytesApart(out, bytes, a, bytes) && bytesApart(out, bytes, b, bytes),
+      [&](int x) {
+        const __m128i va = load(a + x);
+        store(out + x, L::half(va, L::half(va, load(b + x))));
+      },
+      [&](int x, int end) { scalar(a + x, b + x, end - x, out + x); });
+}
+
 void doubleRowU8Sse2(const uint8_t* r, int srcWidth, uint8_t* out) {
-  // Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2].
-  const int pairs = srcWidth - 1;
-  if (pairs < 16 || !bytesApart(out, 2L * srcWidth, r, srcWidth)) {
-    scalarResizeRows()->doubleRowU8(r, srcWidth, out);
-    return;
-  }
-  out[0] = r[0];
-  out[2 * srcWidth - 1] = r[srcWidth - 1];
-  rowAny<16>(
-      pairs, true,
-      [&](int x) {
-        const __m128i a = load(r + x);
-        const __m128i b = load(r + x + 1);
-        const __m128i m = _mm_avg_epu8(a, b);
-        const __m128i lo = _mm_avg_epu8(m, a);
-        const __m128i hi = _mm_avg_epu8(m, b);
-        store(out + 2 * x + 1, _mm_unpacklo_epi8(lo, hi));
-        store(out + 2 * x + 17, _mm_unpackhi_epi8(lo, hi));
-      },
-      [](int, int) {});
+  doubleRowSse2<BytesSse2>(r, srcWidth, out, scalarResizeRows()->doubleRowU8);
 }
-
 void nearHalfRowU8Sse2(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
-  rowAny<16>(
-      n, bytesApart(out, n, a, n) && bytesApart(out, n, b, n),
-      [&](int x) {
-        const __m128i va = load(a + x);
-        store(out + x, _mm_avg_epu8(va, _mm_avg_epu8(va, load(b + x))));
-      },
-      [&](int x, int end) { scalarResizeRows()->nearHalfRowU8(a + x, b + x, end - x, out + x); });
+  nearHalfRowSse2<BytesSse2>(a, b, n, out, scalarResizeRows()->nearHalfRowU8);
 }
-
-// (a + b + 1) >> 1 of signed 16-bit samples: the unsigned average of a + 32768 and b + 32768,
-// less 32768 (the 65536 added to the sum is even, so the rounding is the same).
-inline __m128i halfS16(__m128i a, __m128i b) {
-  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-  return _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
-}
-
 void doubleRowS16Sse2(const int16_t* r, int srcWidth, int16_t* out) {
-  const int pairs = srcWidth - 1;
-  if (pairs < 8 || !bytesApart(out, 4L * srcWidth, r, 2L * srcWidth)) {
-    scalarResizeRows()->doubleRowS16(r, srcWidth, out);
-    return;
-  }
-  out[0] = r[0];
-  out[2 * srcWidth - 1] = r[srcWidth - 1];
-  rowAny<8>(
-      pairs, true,
-      [&](int x) {
-        const __m128i a = load(r + x);
-        const __m128i b = load(r + x + 1);
-        const __m128i m = halfS16(a, b);
-        const __m128i lo = halfS16(m, a);
-        const __m128i hi = halfS16(m, b);
-        store(out + 2 * x + 1, _mm_unpacklo_epi16(lo, hi));
-        store(out + 2 * x + 9, _mm_unpackhi_epi16(lo, hi));
-      },
-      [](int, int) {});
+  doubleRowSse2<SignedWordsSse2>(r, srcWidth, out, scalarResizeRows()->doubleRowS16);
 }
-
 void nearHalfRowS16Sse2(const int16_t* a, const int16_t* b, int n, int16_t* out) {
-  rowAny<8>(
-      n, bytesApart(out, 2L * n, a, 2L * n) && bytesApart(out, 2L * n, b, 2L * n),
-      [&](int x) {
-        const __m128i va = load(a + x);
-        store(out + x, halfS16(va, halfS16(va, load(b + x))));
-      },
-      [&](int x, int end) { scalarResizeRows()->nearHalfRowS16(a + x, b + x, end - x, out + x); });
+  nearHalfRowSse2<SignedWordsSse2>(a, b, n, out, scalarResizeRows()->nearHalfRowS16);
 }
 
 const ResizeRows kSse2 = {"sse2",           cpu::Isa::kSse2,    lerpRowU8Sse2,
