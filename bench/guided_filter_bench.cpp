@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("guided_eye_128x96_k9/" + n).c_str(), guided, 128, 96, 9, v)
         ->Unit(benchmark::kMicrosecond);
+    // The size and window of one eye of the face in eye_stages_bench.
+    benchmark::RegisterBenchmark(("guided_eye_122x54_k25/" + n).c_str(), guided, 122, 54, 25, v)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("box_sums_960x540_k8/" + n).c_str(), boxSums, v)
         ->Unit(benchmark::kMillisecond);
     if (v != nti::scalarBoxFilterRows()) {

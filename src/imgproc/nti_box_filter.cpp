@@ -82,6 +82,42 @@ int fillReflect(T* base, int w, int h, int pitch, int r) {
   return ODKResultSuccess;
 }
 
+// Table rows 1 ... count of one band of float means from the running sums of its plane rows
+// (run row j - 1 for table row j): entry = above + run, accumulated in that order from the zero
+// row. The windows only read table rows 0 ... rows - 1 and k ... count (rows = count - k + 1),
+// so the rows between are summed but never stored. The sums run down a block of columns at a
+// time, in registers, instead of storing every row and reading it back for the next one.
+void accumulateBandF32(const float* runs, ptrdiff_t p, int n, int count, int lastTop, float* tab) {
+  constexpr int kBlock = 16;
+  const int firstBottom = count - lastTop;  // k
+  for (int j = 1; j <= count; ++j)
+    if (j <= lastTop || j >= firstBottom) tab[j * p] = 0.0f;
+  auto block = [&](int c0) {
+    float acc[kBlock] = {};
+    for (int j = 1; j <= count; ++j) {
+      const float* __restrict run = runs + (j - 1) * p + c0;
+      for (int l = 0; l < kBlock; ++l) acc[l] = acc[l] + run[l];
+      if (j <= lastTop || j >= firstBottom) {
+        float* __restrict cur = tab + j * p + c0;
+        for (int l = 0; l < kBlock; ++l) cur[l] = acc[l];
+      }
+    }
+  };
+  if (n < kBlock) {
+    for (int j = 1; j <= count; ++j) {
+      const float* __restrict run = runs + (j - 1) * p;
+      const float* __restrict above = tab + (j - 1) * p;
+      float* __restrict cur = tab + j * p;
+      for (int c = 1; c <= n; ++c) cur[c] = above[c] + run[c];
+    }
+    return;
+  }
+  int c0 = 1;
+  for (; c0 + kBlock <= n + 1; c0 += kBlock) block(c0);
+  // The last block overlaps the one before: its columns come out the same a second time.
+  if (c0 <= n) block(n + 1 - kBlock);
+}
+
 }  // namespace
 
 int ntiBoxBandMax(int w, int k) {
@@ -214,13 +250,7 @@ int boxMeanF32Runs(const float* a, int w, int h, int pitch, float* scratch, floa
           nti::tableRowsF32(a + firstRow * p - g.r, pitch, n, count, tab + p, pitch);
           return;
         }
-        for (int j = 1; j <= count; ++j) {
-          const float* __restrict run = runs + (firstRow + g.r + j - 1) * p;
-          const float* __restrict above = tab + (j - 1) * p;
-          float* __restrict cur = tab + j * p;
-          cur[0] = 0.0f;
-          for (int c = 1; c <= n; ++c) cur[c] = above[c] + run[c];
-        }
+        accumulateBandF32(runs + (firstRow + g.r) * p, p, n, count, count - k, tab);
       },
       [&](int y, int top, int bottom) {
         rows.windowMeanRow(tab + top * p, tab + bottom * p, k, w, fdiv,
