@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,39 @@ TEST(LandmarkBuilder, RealPhotosFacesFoundAndPupilsFoundRedOrDark) {
   }
   std::printf("iris found at the same place red and dark: %d of %d eyes\n", same15, eyes);
   EXPECT_GE(2 * same15, eyes);
+}
+
+// The pose of the real set's faces, found on the dark originals enlarged to the quality table's
+// eye widths: the three clearly turned faces (heads turned by more than about 30 degrees) read at
+// least 5 degrees more yaw than any open frontal face reads yaw or pitch, so that one pose
+// threshold can keep the frontal faces and refuse the turned ones.
+TEST(LandmarkBuilder, RealPhotosTurnedFacesReadMorePoseThanFrontalOnes) {
+  NEED_FINDER();
+  const std::string dir = photoSetDir(OCU_BINARY_DIR);
+  if (!std::filesystem::exists(dir + "/sample1.jpg"))
+    GTEST_SKIP() << "no photos in " << dir << " (scripts/photos " << OCU_BINARY_DIR << ")";
+  std::vector<SetFace> set;
+  std::string error;
+  ASSERT_TRUE(loadPhotoSet(dir, *finder(), {44, 64, 84, 104}, set, error)) << error;
+  const std::set<std::string> frontal = {"sample1-f2", "sample3-f0", "sample3-f1",
+                                         "sample5-f0", "sample5-f2", "sample5-f3",
+                                         "sample6-f0", "sample6-f2", "sample6-f3"};
+  const std::set<std::string> turned = {"sample4-f1", "sample5-f1", "sample5-f4"};
+  double frontalMax = 0.0, turnedMin = 1e9;
+  size_t seen = 0;
+  for (const SetFace& f : set) {
+    const float* pose = f.found.landmarks.pose;
+    if (frontal.count(f.name)) {
+      frontalMax = std::max({frontalMax, std::fabs(double(pose[1])), std::fabs(double(pose[2]))});
+      ++seen;
+    } else if (turned.count(f.name)) {
+      turnedMin = std::min(turnedMin, std::fabs(double(pose[1])));
+      ++seen;
+    }
+  }
+  ASSERT_EQ(seen, frontal.size() + turned.size());
+  std::printf("largest frontal yaw or pitch %.1f, smallest turned yaw %.1f\n", frontalMax, turnedMin);
+  EXPECT_GE(turnedMin, frontalMax + 5.0);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ struct ModelPoint {
   int index;
   double x, y, z;
 };
-constexpr int kPoseModelPoints = 11;
+constexpr int kPoseModelPoints = 9;
 extern const ModelPoint kPoseModel[kPoseModelPoints];
 
 // Finds the faces of a photo (grey plane for the detector, RGB for the eyes) and builds their

@@ -308,11 +308,12 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
 }  // namespace
 
 // An average adult face in millimetres, from the nose tip: nose root, nose tip, chin, the
-// corners of both eyes and of the mouth, and the sides of the face at the height of the eyes.
+// corners of both eyes and of the mouth. The sides of the face are left out: the shape model
+// puts them on the visible outline, which on a turned face is the near cheek rather than a fixed
+// point of the head, and so they pull the fit towards a frontal pose.
 const ModelPoint kPoseModel[kPoseModelPoints] = {
-    {27, 0, -35, 25},  {30, 0, 0, 0},      {8, 0, 70, 25},      {36, -45, -35, 50},
-    {39, -15, -35, 35}, {42, 15, -35, 35}, {45, 45, -35, 50},   {48, -25, 30, 30},
-    {54, 25, 30, 30},  {0, -70, -30, 100}, {16, 70, -30, 100}};
+    {27, 0, -35, 15},   {30, 0, 0, 0},     {8, 0, 70, 25},    {36, -45, -35, 40}, {39, -15, -35, 35},
+    {42, 15, -35, 35},  {45, 45, -35, 40}, {48, -25, 30, 30}, {54, 25, 30, 30}};
 
 // A scaled orthographic fit of the generic shape: the 2x3 projection that maps the centred model
 // points onto the centred image points in the least-squares sense, its rows made orthonormal,
@@ -370,7 +371,10 @@ void poseFromShape(const Shape68& s, float (&pose)[3]) {
   // R = Rz(roll) Ry(psi) Rx(phi) with rows r1, r2, r3.
   const double psi = -std::asin(std::clamp(r3[0], -1.0, 1.0));
   const double phi = std::atan2(r3[1], r3[2]);
-  const double roll = std::atan2(r2[0], r1[0]);
+  // The roll is the slope of the line through the outer eye corners: it needs no depth, so a face
+  // whose nose the shape model misplaces still gets its tilt right.
+  const PointF eyeLine = sub(s.points[45], s.points[36]);
+  const double roll = std::atan2(eyeLine.y, eyeLine.x);
   const double deg = 180.0 / kPi;
   pose[0] = std::isfinite(roll) ? static_cast<float>(roll * deg) : 0.0f;
   pose[1] = std::isfinite(psi) ? static_cast<float>(-psi * deg) : 0.0f;
