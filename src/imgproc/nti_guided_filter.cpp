@@ -65,6 +65,14 @@ inline Tap tapOf(int d, float ratio) {
 // (s[idx] * w0 + s[idx + 1] * (256 - w0) + 128) >> 8 and stays inside 0 ... S - 1 (S >= 2).
 // The ends: before the first sample weight 256 on s[0], past the last weight 0 on s[S - 2].
 void tapsU8(int S, int D, int* idx, int* w0) {
+  if (S == 2 * D && S < (1 << 22)) {
+    // f = 2d + 0.5 exactly: the even sample, weight (-0.5 + 1) * 256 on each of the pair.
+    for (int d = 0; d < D; ++d) {
+      idx[d] = 2 * d;
+      w0[d] = 128;
+    }
+    return;
+  }
   const float ratio = static_cast<float>(S) / static_cast<float>(D);
   for (int d = 0; d < D; ++d) {
     const Tap t = tapOf(d, ratio);
@@ -123,7 +131,24 @@ struct FloatTaps {
   bool doubling = false;  // every blended output's left tap is s[(d - 1) / 2]
 };
 
+// The taps of an exact doubling, the same values as the general formula: f = d / 2 - 1/4 is
+// exact in double and in float below 2^21 samples, so i = (d - 1) >> 1 and the weights of the
+// left tap alternate 1/4 (even d) and 3/4 (odd d), all exact.
+FloatTaps doublingTapsF32(int S, int D, int* idx, float* w0, float* w1) {
+  for (int d = 0; d < D; ++d) {
+    const int i = (d - 1) >> 1;
+    idx[d] = std::min(std::max(i, 0), S - 1);
+    const float a = (d & 1) != 0 ? 0.75f : 0.25f;
+    w0[d] = a;
+    w1[d] = 1.0f - a;
+  }
+  FloatTaps span{1, D - 1};
+  span.doubling = true;
+  return span;
+}
+
 FloatTaps tapsF32(int S, int D, int* idx, float* w0, float* w1) {
+  if (D == 2 * S && S >= 1 && S < (1 << 20)) return doublingTapsF32(S, D, idx, w0, w1);
   const float ratio = static_cast<float>(S) / static_cast<float>(D);
   FloatTaps span{0, D};
   bool tailSeen = false;
