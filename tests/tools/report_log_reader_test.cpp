@@ -5,6 +5,7 @@
 #if __has_include("portrait/portrait.h") && __has_include("ocumend/report/log_reader.h")
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +288,51 @@ TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
     const std::string page = slurp(photoDir(c.name) + "/page.html");
     EXPECT_NE(eyeSection(page, 1, "left").find("data-row=\"" + std::string(c.reasonLeft) + "\" data-check"),
               std::string::npos);
+  }
+}
+
+// A dark pupil that a lax ratio calls red: with the minimum excess of red configured the excess
+// is the reason it is left alone; without it the ratio decides alone and the eye is treated.
+TEST_F(ReportRun, RedExcessIsItsOwnCheckWhenConfigured) {
+  using ocu_portrait::PupilColour;
+  ocu_portrait::PortraitOptions o;
+  o.facePlacements = {face(320, 240, 240, 0, PupilColour::kDark, PupilColour::kDark)};
+  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+  nlohmann::json config =
+      nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
+  nlohmann::json& check = config["checkControl"];
+  check["thresholdRed2avgOfGB"] = 0.5;
+  for (const bool withExcess : {true, false}) {
+    SCOPED_TRACE(withExcess ? "with the excess" : "without it");
+    const std::string name = withExcess ? "excess" : "ratio";
+    if (withExcess) {
+      check["thresholdPupilRedExcess"] = 85;
+    } else {
+      check.erase("thresholdPupilRedExcess");
+    }
+    std::ofstream(path(name + ".json")) << config.dump(2);
+    paint(name, p, p.faces);
+    ASSERT_EQ(run(name, {"-c", path(name + ".json")}), 0) << slurp(path("stderr.txt"));
+    const LogRecord log = readLog(this->log(name), 1);
+    ASSERT_EQ(log.faces.size(), 1u);
+    for (const Side side : {Side::kLeft, Side::kRight}) {
+      const EyeDiagnosis d = diagnose(log.faces[0], side);
+      std::vector<std::string> names;
+      for (const CheckRow& r : d.checks) names.push_back(r.name);
+      const bool listed = std::find(names.begin(), names.end(), "thresholdPupilRedExcess") !=
+                          names.end();
+      EXPECT_EQ(listed, withExcess);
+      if (withExcess) {
+        EXPECT_EQ(d.fate, EyeFate::kNotRed);
+        ASSERT_GE(d.reason, 1);
+        EXPECT_EQ(d.checks[static_cast<size_t>(d.reason)].name, "thresholdPupilRedExcess");
+        EXPECT_EQ(d.checks[static_cast<size_t>(d.reason) - 1].name, "thresholdRed2avgOfGB");
+        EXPECT_EQ(d.checks[static_cast<size_t>(d.reason) - 1].state, CheckState::kPass);
+      } else {
+        EXPECT_EQ(d.fate, EyeFate::kRed);
+        EXPECT_LT(d.reason, 0);
+      }
+    }
   }
 }
 

@@ -7,6 +7,13 @@
 #include <cmath>
 
 
+// How far the mean red of a pupil stands above the mean of its green and blue, in levels: the
+// ratio test alone calls a near-black pupil in warm light red, a ratio of tiny values. The
+// analyzer's decision and the diagnosis table's verdict both use this one expression.
+inline float pupilRedExcess(const float (&rgbPupil)[3]) {
+  return rgbPupil[0] - (rgbPupil[1] + rgbPupil[2]) * 0.5f;
+}
+
 inline float pixelRedness(int r, int g, int b) {
   const float rf = static_cast<float>(r);
   const float gf = static_cast<float>(g);

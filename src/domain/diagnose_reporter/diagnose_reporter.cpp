@@ -1,8 +1,10 @@
 #include "domain/diagnose_reporter/diagnose_reporter.h"
 
+#include <cmath>
 #include <utility>
 
 #include "base/ocumend_log.h"
+#include "domain/common/redness.h"
 
 namespace {
 
@@ -18,10 +20,12 @@ const char* const kRowColorDistribution = "COLOR_DISTRIBUTION";
 
 const char* boolText(bool v) { return v ? "true" : "false"; }
 
-// The red test on the pupil mean, evaluated here for the table in this operation order.
-bool isRedByPupilMean(const float (&rgbPupil)[3], float threshold) {
+// The red test on the pupil mean, evaluated here for the table in this operation order, with the
+// optional minimum excess of red the analyzer also requires (minus infinity when not set, which
+// leaves the ratio alone).
+bool isRedByPupilMean(const float (&rgbPupil)[3], float threshold, float minExcess) {
   const float avgGB = (threshold * (rgbPupil[1] + rgbPupil[2])) * 0.5f;
-  return rgbPupil[0] > avgGB;
+  return rgbPupil[0] > avgGB && pupilRedExcess(rgbPupil) >= minExcess;
 }
 
 }  // namespace
@@ -216,6 +220,8 @@ int DiagnoseReporter::fillColDataOfCondition(const CheckControl& control,
 
   lines.clear();
   SimpleTable::appendLine(lines, "R > %.2f * avgGB", control.thresholdRed2avgOfGB);
+  if (std::isfinite(control.thresholdPupilRedExcess))
+    SimpleTable::appendLine(lines, "R - avgGB >= %.2f", control.thresholdPupilRedExcess);
   retSetCell = table.setCell(kRowColorDistribution, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
@@ -227,6 +233,7 @@ int DiagnoseReporter::fillColDataOfDiagnose(const ReportSingleEye& reportLeft,
   const ReportSingleEye::Conditions& l = reportLeft.conditions;
   const ReportSingleEye::Conditions& r = reportRight.conditions;
   const float threshold = checkControl.thresholdRed2avgOfGB;
+  const float minExcess = checkControl.thresholdPupilRedExcess;
   struct Verdict {
     const char* row;
     bool left;
@@ -242,8 +249,8 @@ int DiagnoseReporter::fillColDataOfDiagnose(const ReportSingleEye& reportLeft,
       {kRowIrisRadius, l.irisRadius, r.irisRadius},
       {kRowOpenSize, l.eyeOpened, r.eyeOpened},
       {kRowPoseEyeball, l.eyeballPosture, r.eyeballPosture},
-      {kRowColorDistribution, isRedByPupilMean(reportLeft.colorDistribution.rgbPupil, threshold),
-       isRedByPupilMean(reportRight.colorDistribution.rgbPupil, threshold)},
+      {kRowColorDistribution, isRedByPupilMean(reportLeft.colorDistribution.rgbPupil, threshold, minExcess),
+       isRedByPupilMean(reportRight.colorDistribution.rgbPupil, threshold, minExcess)},
   };
   for (const Verdict& v : verdicts) {
     Strings lines;

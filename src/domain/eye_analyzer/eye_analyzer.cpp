@@ -7,6 +7,7 @@
 #include "base/img_convert.h"
 #include "base/ocumend_log.h"
 #include "base/simd4.h"
+#include "domain/common/redness.h"
 #include "domain/common/row_variants.h"
 #include "domain/eye_analyzer/analyzer_rows.h"
 
@@ -297,8 +298,7 @@ bool EyeAnalyzer::isRedPupil(const float (&rgbPupil)[3], float threshold) {
 }
 
 bool EyeAnalyzer::isRedPupil(const float (&rgbPupil)[3], float threshold, float minExcess) {
-  return isRedPupil(rgbPupil, threshold) &&
-         rgbPupil[0] - (rgbPupil[1] + rgbPupil[2]) * 0.5f >= minExcess;
+  return isRedPupil(rgbPupil, threshold) && pupilRedExcess(rgbPupil) >= minExcess;
 }
 
 void EyeAnalyzer::dumpSamples(ReportSingleEye &reportLeft, ReportSingleEye &reportRight,

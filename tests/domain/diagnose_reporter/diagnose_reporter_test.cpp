@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,16 +159,24 @@ TEST(DiagnoseReporter, RadiusRatioAndRedVerdict) {
     EXPECT_EQ(cell(reporter, kIrisRadius, kRight).at(0), c.line);
   }
 
+  // The minimum excess of red is optional: unset (minus infinity) the ratio decides alone, as a
+  // near-black pupil in warm light (24, 12, 2) shows; set, it must hold too, exactly at its value.
+  constexpr float kUnset = -std::numeric_limits<float>::infinity();
   struct Red {
-    float r, g, b, threshold;
+    float r, g, b, threshold, minExcess;
     const char* verdict;
-  } reds[] = {{120, 40, 60, 2.0f, "true"},
-              {100, 40, 60, 2.0f, "false"},  // 100 is not above 100
-              {100, 40, 60, 1.99f, "true"},
-              {0, 0, 0, 0.0f, "false"}};
+  } reds[] = {{120, 40, 60, 2.0f, kUnset, "true"},
+              {100, 40, 60, 2.0f, kUnset, "false"},  // 100 is not above 100
+              {100, 40, 60, 1.99f, kUnset, "true"},
+              {0, 0, 0, 0.0f, kUnset, "false"},
+              {24, 12, 2, 1.8f, kUnset, "true"},
+              {24, 12, 2, 1.8f, 17.0f, "true"},  // excess 24 - 7 = 17
+              {24, 12, 2, 1.8f, 17.5f, "false"},
+              {100, 40, 60, 2.0f, 0.0f, "false"}};  // the ratio still fails
   for (const Red& c : reds) {
     Face face;
     face.context.checkControl.thresholdRed2avgOfGB = c.threshold;
+    face.context.checkControl.thresholdPupilRedExcess = c.minExcess;
     float(&pupil)[3] = face.context.reportRight.colorDistribution.rgbPupil;
     pupil[0] = c.r;
     pupil[1] = c.g;
@@ -175,7 +185,17 @@ TEST(DiagnoseReporter, RadiusRatioAndRedVerdict) {
     ASSERT_EQ(reporter.process(face.context), ODKResultSuccess);
     // The left pupil (120, 40, 60) is red at each of these thresholds.
     EXPECT_EQ(cell(reporter, kColorDistribution, kDiagnose), Strings{std::string("true ") + c.verdict})
-        << c.r << " " << c.threshold;
+        << c.r << " " << c.threshold << " " << c.minExcess;
+    // The condition names the excess only when it is set.
+    const Strings condition = cell(reporter, kColorDistribution, kCondition);
+    ASSERT_FALSE(condition.empty());
+    if (c.minExcess == kUnset) {
+      EXPECT_EQ(condition.size(), 1u);
+    } else {
+      char line[64];
+      std::snprintf(line, sizeof line, "R - avgGB >= %.2f", c.minExcess);
+      EXPECT_EQ(condition.back(), line);
+    }
   }
 }
 

@@ -442,6 +442,17 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   const size_t redRow = d.checks.size();
   add("thresholdRed2avgOfGB", "COLOR_DISTRIBUTION", redText,
       redMin ? "R > " + fmt((*redMin)[0]) + " x avgGB" : "");
+  // The optional minimum excess of red shares the colour row's verdict; its threshold line is
+  // there only when the configuration sets it.
+  const auto* excessMin = valuesOf(c, "COLOR_DISTRIBUTION/R - avgGB >", 1);
+  const size_t redRows = excessMin ? 2 : 1;
+  if (excessMin)
+    add("thresholdPupilRedExcess", "COLOR_DISTRIBUTION",
+        pupil ? "R - avgGB = " + fmt((*pupil)[0] - ((*pupil)[1] + (*pupil)[2]) * 0.5) : "",
+        "R - avgGB >= " + fmt((*excessMin)[0]));
+  auto setRed = [&](size_t first, CheckState state) {
+    for (size_t i = first; i < first + redRows; ++i) d.checks[i].state = state;
+  };
 
   if (!face.hasTable) return d;
 
@@ -494,7 +505,7 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
 
   if (stopped) {
     d.checks[postureRow].state = CheckState::kNotReached;
-    d.checks[redRow].state = CheckState::kNotReached;
+    setRed(redRow, CheckState::kNotReached);
     d.fate = d.reason >= 0 ? EyeFate::kRefused : EyeFate::kUnknown;
     return d;
   }
@@ -507,7 +518,7 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   CheckRow& posture = d.checks[postureRow];
   posture.state = stateOfRow(postureRow);
   if (posture.state == CheckState::kUnknown || otherFar == Verdict::kUnknown) {
-    d.checks[redRow].state = CheckState::kUnknown;
+    setRed(redRow, CheckState::kUnknown);
     return d;
   }
   if (otherFar == Verdict::kFalse) {
@@ -518,7 +529,7 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
     }
   } else if (mine == Verdict::kFalse) {
     d.reason = static_cast<int>(postureRow);
-    d.checks[redRow].state = CheckState::kNotReached;
+    setRed(redRow, CheckState::kNotReached);
     d.fate = EyeFate::kRefused;
     return d;
   } else if (otherPosture == Verdict::kFalse) {
@@ -531,18 +542,39 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
     pair.note = "both eyes of a face are treated alike";
     d.checks.insert(d.checks.begin() + static_cast<std::ptrdiff_t>(postureRow + 1), pair);
     d.reason = static_cast<int>(postureRow + 1);
-    d.checks[redRow + 1].state = CheckState::kNotReached;
+    setRed(redRow + 1, CheckState::kNotReached);
     d.fate = EyeFate::kRefused;
     return d;
   }
 
   CheckRow& red = d.checks[redRow];
   red.state = stateOfRow(redRow);
-  if (red.state == CheckState::kPass) {
+  size_t failedRow = redRow;
+  if (excessMin) {
+    // One verdict for both tests: tell which one failed from the numbers, as for the iris row.
+    CheckRow& excess = d.checks[redRow + 1];
+    excess.state = red.state;
+    if (red.state == CheckState::kFail && pupil && redMin) {
+      const double avgGB = ((*pupil)[1] + (*pupil)[2]) * 0.5;
+      const bool ratioOk = (*pupil)[0] > (*redMin)[0] * avgGB;
+      const bool excessOk = (*pupil)[0] - avgGB >= (*excessMin)[0];
+      if (ratioOk && !excessOk) {
+        red.state = CheckState::kPass;
+        failedRow = redRow + 1;
+      } else if (ratioOk) {
+        red.note = "the table's verdict; its printed values are rounded";
+        excess.note = red.note;
+      } else {
+        // The ratio is tested first; the excess only when the ratio holds.
+        excess.state = CheckState::kNotReached;
+      }
+    }
+  }
+  if (red.state == CheckState::kPass && d.checks[redRow + redRows - 1].state == CheckState::kPass) {
     d.fate = EyeFate::kRed;
-  } else if (red.state == CheckState::kFail) {
+  } else if (d.checks[failedRow].state == CheckState::kFail) {
     d.fate = EyeFate::kNotRed;
-    d.reason = static_cast<int>(redRow);
+    d.reason = static_cast<int>(failedRow);
   }
   return d;
 }
