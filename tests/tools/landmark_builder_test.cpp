@@ -33,6 +33,14 @@ ShapeFinder* finder() {
   if (!finder()) GTEST_SKIP() << "no face finder: built without dlib or no model at " \
                               << defaultFaceModelPath()
 
+// The real photo set comes from an installed package (scripts/photos); without it the test says
+// where it looked.
+#define NEED_PHOTO_SET(dir)                                       \
+  NEED_FINDER();                                                  \
+  const std::string dir = photoSetDir(OCU_BINARY_DIR);            \
+  if (!std::filesystem::exists(dir + "/sample1.jpg"))             \
+  GTEST_SKIP() << "no photos in " << dir << " (scripts/photos " << OCU_BINARY_DIR << ")"
+
 struct Found {
   std::vector<FaceFinding> faces;
   std::vector<std::string> notes;
@@ -145,10 +153,7 @@ TEST(LandmarkBuilder, PoseOfAProjectedGenericFace) {
 // red, and on the red version the iris is found where it was found on the dark original (within
 // 1.5 pixels) for at least half of the eyes; narrowed, blurred eyes still mislead the search.
 TEST(LandmarkBuilder, RealPhotosFacesFoundAndPupilsFoundRedOrDark) {
-  NEED_FINDER();
-  const std::string dir = photoSetDir(OCU_BINARY_DIR);
-  if (!std::filesystem::exists(dir + "/sample1.jpg"))
-    GTEST_SKIP() << "no photos in " << dir << " (scripts/photos " << OCU_BINARY_DIR << ")";
+  NEED_PHOTO_SET(dir);
   std::vector<SetFace> set;
   std::string error;
   ASSERT_TRUE(loadPhotoSet(dir, *finder(), {64}, set, error)) << error;
@@ -191,10 +196,7 @@ TEST(LandmarkBuilder, RealPhotosFacesFoundAndPupilsFoundRedOrDark) {
 // least 5 degrees more yaw than any open frontal face reads yaw or pitch, so that one pose
 // threshold can keep the frontal faces and refuse the turned ones.
 TEST(LandmarkBuilder, RealPhotosTurnedFacesReadMorePoseThanFrontalOnes) {
-  NEED_FINDER();
-  const std::string dir = photoSetDir(OCU_BINARY_DIR);
-  if (!std::filesystem::exists(dir + "/sample1.jpg"))
-    GTEST_SKIP() << "no photos in " << dir << " (scripts/photos " << OCU_BINARY_DIR << ")";
+  NEED_PHOTO_SET(dir);
   std::vector<SetFace> set;
   std::string error;
   ASSERT_TRUE(loadPhotoSet(dir, *finder(), {44, 64, 84, 104}, set, error)) << error;
