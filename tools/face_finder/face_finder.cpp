@@ -3,10 +3,11 @@
 #include "face_finder/face_finder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "common/image_io.h"
 
 namespace ocu_tools {
 
@@ -90,18 +91,7 @@ void drawFoundPoints(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset,
 }
 
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = path + ": cannot create: " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed) {
-    error = path + ": write error: " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return writeFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
 }
 
 }  // namespace ocu_tools

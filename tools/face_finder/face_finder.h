@@ -113,7 +113,7 @@ bool findFaces(ShapeFinder& finder, const PixelView& grey, const PixelView& rgb,
 // The landmarks file text of the tool's format (readable by parseLandmarks).
 std::string landmarksFileText(const std::vector<FaceLandmarks>& faces);
 
-// Writes a text file; the message names the file.
+// Writes a text file through a temporary file renamed into place; the message names the file.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error);
 
 // Draws the eye contour and pupil points of found faces into packed RGB (the comparison image).

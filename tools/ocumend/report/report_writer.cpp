@@ -131,14 +131,8 @@ std::string pageHead(const std::string& title) {
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    error = path + ": cannot write";
-    return false;
-  }
-  return true;
+  return ocu_tools::writeFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()),
+                                       text.size(), error);
 }
 
 Picture pictureOf(const ocu_tools::YuvImage& image) {
