@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -292,9 +293,24 @@ int main(int argc, char** argv) {
         }
     return 0;
   }
-  const std::string tmpConfig = "/tmp/ocu_quality_config_" + std::to_string(getpid()) + ".json";
+  // A name of its own, so that two runs or another user's file cannot take its place.
+  char configName[] = "/tmp/ocu_quality_config_XXXXXX";
+  const int configFd = mkstemp(configName);
+  if (configFd < 0) {
+    std::fprintf(stderr, "ocumend-quality: cannot create a temporary configuration: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  close(configFd);
+  const std::string tmpConfig = configName;
   FILE* md = out.empty() ? stdout : std::fopen(out.c_str(), "w");
   FILE* csv = measure.empty() ? nullptr : std::fopen(measure.c_str(), "w");
+  if (!md || (!measure.empty() && !csv)) {
+    std::fprintf(stderr, "ocumend-quality: cannot create %s: %s\n",
+                 (!md ? out : measure).c_str(), std::strerror(errno));
+    std::remove(tmpConfig.c_str());
+    return 1;
+  }
   if (csv)
     std::fprintf(csv, "face,version,eye,eyeWidth,yaw,pitch,roll,eyeScore,pupilScore,rectW,rectH,"
                       "ratioLR,radius,openSize,open2radius,angleDef,relPitch,pR,pG,pB,red2avgGB,"
@@ -365,6 +381,7 @@ int main(int argc, char** argv) {
         Run run;
         if (!runLibrary(tmpConfig, rgb, f.width, f.height, faces, run)) {
           std::fprintf(stderr, "ocumend-quality: the library rejected %s\n", config.c_str());
+          std::remove(tmpConfig.c_str());
           return 4;
         }
         const std::vector<uint8_t> after = toRgb(run.dst), beforeRgb = toRgb(run.src);
