@@ -70,8 +70,7 @@ inline float cellPosition(float z) {
 // comparison, no exponential per pixel.
 struct GaussLevels {
   float levels[257];
-  // Three bytes beyond the last cell, for lookups that read a word at a cell.
-  uint8_t cellByte[kGaussCells + 4] = {};
+  uint8_t cellByte[kGaussCells + 1] = {};
   float cellNext[kGaussCells + 1];
   // Both for one load: the byte in the low word, the pattern of cellNext in the high word.
   uint64_t cellPair[kGaussCells + 1];

@@ -1,7 +1,7 @@
 // The vector rows of the refinement masks, written once over a lane set (simd::Lanes4,
 // simd::Lanes8) and instantiated by each instruction set's unit. Every row does its plain loop's
-// operations in its order, so each lane gives the plain loop's byte; the last pixels that fill
-// no whole vector go through the plain loop itself.
+// operations in its order, so each lane gives the plain loop's byte; rows narrower than a vector
+// go through the plain loop itself.
 #pragma once
 
 #include <cstdint>
@@ -79,15 +79,7 @@ void gaussRowLanes(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
     gaussRowScalar(f, dy, out, width);
     return;
   }
-  // The last pixels by one more step over the row's last kCount pixels (each byte depends on
-  // its own pixel only).
-  int32_t x = 0;
-  for (bool last = false;; x += L::kCount) {
-    if (x + L::kCount > width) {
-      if (last || x == width) break;
-      x = width - L::kCount;
-      last = true;
-    }
+  auto step = [&](int32_t x) {
     const F dx = L::fromInts(x - f.centerX);
     const F p = c * dx - sdy;
     const F q = s * dx + cdy;
@@ -98,7 +90,7 @@ void gaussRowLanes(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
     const typename L::M live = z >= far;
     if (bits(live) == 0) {
       std::memset(out + x, 0, L::kCount);
-      continue;
+      return;
     }
     F t = (z - far) * perUnit;
     t = select(t >= zero, t, zero);
@@ -109,7 +101,12 @@ void gaussRowLanes(const GaussForm &f, float dy, uint8_t *out, int32_t width) {
     L::gatherPairs(cells.pair, cell, byte, next);
     byte = L::incrementWhere(byte, z >= next);
     L::storeLowBytes(byte, live, out + x);
-  }
+  };
+  // The last pixels by one more step over the row's last kCount pixels (each byte depends on
+  // its own pixel only).
+  int32_t x = 0;
+  for (; x + L::kCount <= width; x += L::kCount) step(x);
+  if (x < width) step(width - L::kCount);
 }
 
 }  // namespace detail
