@@ -211,15 +211,16 @@ template <typename T, int SC, int DC>
 void reduce2(const PlaneRef& src, const PlaneRef& dst, const ChannelMap<DC>& map,
              int32_t rowBegin, int32_t rowEnd) {
   const int32_t wd = dst.width;
+  const nti::ResizeRows& rows = nti::resizeRows();
   for (int32_t y = rowBegin; y < rowEnd; ++y) {
     const T* __restrict__ s0 = rowOf<T>(src, 2 * y);
     const T* __restrict__ s1 = rowOf<T>(src, 2 * y + 1);
     T* __restrict__ out = mutableRowOf<T>(dst, y);
     if constexpr (kGreyU8<T, SC, DC>) {
-      nti::resizeRows().reduce2RowU8(s0, s1, wd, out);
+      rows.reduce2RowU8(s0, s1, wd, out);
       continue;
     } else if constexpr (kGreyS16<T, SC, DC>) {
-      nti::resizeRows().reduce2RowS16(s0, s1, wd, out);
+      rows.reduce2RowS16(s0, s1, wd, out);
       continue;
     }
     for (int c = 0; c < DC; ++c) {

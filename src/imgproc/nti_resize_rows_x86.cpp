@@ -75,7 +75,7 @@ void blendRowU16Sse2(const uint16_t* h0, const uint16_t* h1, int w1, int n, uint
       });
 }
 
-// Column pair sums of 32 bytes as 16 lanes of 16 bits.
+// Column pair sums of 16 bytes as 8 lanes of 16 bits.
 inline __m128i pairSums8(__m128i v) {
   return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xff)), _mm_srli_epi16(v, 8));
 }
