@@ -408,6 +408,24 @@ TEST_F(ReportRun, AboveLevelFourThePageSaysTheValuesAreMissing) {
   EXPECT_TRUE(fs::exists(photoDir("one") + "/f1-left-before.png"));
 }
 
+TEST_F(ReportRun, FileNamesWithMarkupAreEscapedInTextAndLinks) {
+  ocu_portrait::PortraitOptions o;
+  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+  const std::string name = "<i>&\"x' y";
+  paint(name, p, p.faces);
+  ASSERT_EQ(run(name), 0) << slurp(path("stderr.txt"));
+  const std::string index = slurp(path("report/index.html"));
+  EXPECT_NE(index.find("&lt;i&gt;&amp;&quot;x&#39; y.png</a>"), std::string::npos);
+  EXPECT_NE(index.find("href=\"%3Ci%3E%26%22x%27%20y.png/page.html\""), std::string::npos);
+  const std::string page = slurp(photoDir(name) + "/page.html");
+  EXPECT_NE(page.find("landmarks file &lt;i&gt;&amp;&quot;x&#39; y.landmarks.json"),
+            std::string::npos);
+  for (const std::string* html : {&index, &page}) {
+    EXPECT_EQ(html->find("<i>&"), std::string::npos);
+    EXPECT_EQ(html->find("x' y"), std::string::npos);
+  }
+}
+
 TEST_F(ReportRun, FoundFacesShowTheirFoundPoints) {
 #if !OCU_TOOL_FINDS_FACES
   GTEST_SKIP() << "built without the face finder";
