@@ -468,6 +468,13 @@ bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_
   return false;
 }
 
+void pixelRgb(const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
+  const size_t li = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
+  const size_t ci = static_cast<size_t>(y / 2) * static_cast<size_t>(img.width) + static_cast<size_t>(x & ~1);
+  const bool vu = img.order == ChromaOrder::kVU;
+  yuvPixelToRgb(img.luma[li], img.chroma[ci + (vu ? 1 : 0)], img.chroma[ci + (vu ? 0 : 1)], rgb);
+}
+
 std::vector<uint8_t> toRgb(const YuvImage& image) {
   std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
   if (!rgb.empty())

@@ -67,6 +67,9 @@ bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_
 // Packed RGB of a YUV image.
 std::vector<uint8_t> toRgb(const YuvImage& image);
 
+// RGB of one pixel of a YUV image, unrounded (changes are measured in it before rounding).
+void pixelRgb(const YuvImage& image, int32_t x, int32_t y, double rgb[3]);
+
 // One flag per pixel of a photo (row-major, width * height): whether the treatment changed it.
 struct ChangeMask {
   int32_t width = 0;

@@ -17,13 +17,6 @@ const char* contentName(const std::vector<uint8_t>& b) {
   return nullptr;
 }
 
-void pixelRgb(const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
-  const size_t li = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
-  const size_t ci = static_cast<size_t>(y / 2) * static_cast<size_t>(img.width) + static_cast<size_t>(x & ~1);
-  const bool vu = img.order == ChromaOrder::kVU;
-  yuvPixelToRgb(img.luma[li], img.chroma[ci + (vu ? 1 : 0)], img.chroma[ci + (vu ? 0 : 1)], rgb);
-}
-
 }  // namespace
 
 std::string WriteReport::describe() const {

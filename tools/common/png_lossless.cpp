@@ -251,12 +251,6 @@ bool PngPhoto::write(const YuvImage& before, const YuvImage& after, const Change
   State& s = *s_;
   const bool grey = s.colourType == PNG_COLOR_TYPE_GRAY || s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
   const double scale = s.maxSample() / 255.0;
-  auto pixel = [](const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
-    const size_t li = static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x);
-    const size_t ci = static_cast<size_t>(y / 2) * static_cast<size_t>(img.width) + static_cast<size_t>(x & ~1);
-    const bool vu = img.order == ChromaOrder::kVU;
-    yuvPixelToRgb(img.luma[li], img.chroma[ci + (vu ? 1 : 0)], img.chroma[ci + (vu ? 0 : 1)], rgb);
-  };
   for (int32_t y = 0; y < mask.height; ++y)
     for (int32_t x = 0; x < mask.width; ++x) {
       if (!mask.changed[static_cast<size_t>(y) * static_cast<size_t>(mask.width) + static_cast<size_t>(x)])
@@ -267,8 +261,8 @@ bool PngPhoto::write(const YuvImage& before, const YuvImage& after, const Change
         delta[0] = double(after.luma[li]) - double(before.luma[li]);
       } else {
         double a[3], b[3];
-        pixel(after, x, y, a);
-        pixel(before, x, y, b);
+        pixelRgb(after, x, y, a);
+        pixelRgb(before, x, y, b);
         for (int c = 0; c < 3; ++c) delta[c] = a[c] - b[c];
       }
       for (int c = 0; c < (grey ? 1 : 3); ++c) {
