@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/image_io.h"
+
 namespace ocu_report {
 
 namespace {
@@ -87,25 +89,33 @@ bool readBmp(const std::string& path, Picture& out, std::string& error) {
   return true;
 }
 
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
+void flushNothing(png_structp) {}
+
+}  // namespace
+
 bool writePng(const std::string& path, const Picture& p, std::string& error) {
   if (p.empty()) {
     error = path + ": nothing to write";
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = path + ": cannot create";
-    return false;
-  }
+  // Encoded in memory (fastest compression: a report has many pictures), then written through
+  // a temporary file, so that a failure leaves no partial picture.
+  std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
     error = path + ": PNG writing failed";
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, &bytes, appendBytes, flushNothing);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -115,11 +125,7 @@ bool writePng(const std::string& path, const Picture& p, std::string& error) {
     png_write_row(png, &p.rgb[static_cast<size_t>(y) * static_cast<size_t>(p.width) * 3]);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    error = path + ": write error";
-    return false;
-  }
-  return true;
+  return ocu_tools::writeFileReplacing(path, bytes.data(), bytes.size(), error);
 }
 
 Picture crop(const Picture& p, int32_t left, int32_t top, int32_t right, int32_t bottom) {
