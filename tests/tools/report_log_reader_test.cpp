@@ -515,6 +515,22 @@ TEST(ReportDumps, SameSizedDumpsGoByTheOrderTheyWereMadeInAndSkipRefusedEyes) {
   EXPECT_FALSE(odd.note.empty());
 }
 
+// An error line names its face by index; an index no photo can have (or one that overflows) is
+// not a face, so a log file cannot make the reader allocate faces without bound.
+TEST(ReportReader, ErrorLinesNameTheirFaceWithinBounds) {
+  const std::string preamble = "[Ocumend] [info] time of makeProgram = 0.01 ms\n";
+  const LogRecord named =
+      readLog(preamble + "[Ocumend] [error] processor[EyeChecker,oo:1] failed!\n", 1);
+  ASSERT_EQ(named.faces.size(), 2u);
+  EXPECT_EQ(named.faces[1].errors.size(), 1u);
+  for (const char* index : {"99999999999999999999", "4294967296", "65536", "-1", "x"}) {
+    SCOPED_TRACE(index);
+    const LogRecord rec = readLog(
+        preamble + "[Ocumend] [error] processor[EyeChecker,oo:" + index + "] failed!\n", 1);
+    EXPECT_EQ(rec.faces.size(), 1u);
+  }
+}
+
 #else
 TEST(ReportReader, NeedsTheHostTools) { GTEST_SKIP() << "built without the host tools"; }
 #endif

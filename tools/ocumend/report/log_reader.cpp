@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,11 +180,19 @@ class TableParser {
   std::vector<std::string> rowLines_;
 };
 
-// "processor[EyeChecker,oo:2] failed!" names the face it happened on.
+// "processor[EyeChecker,oo:2] failed!" names the face it happened on. A log is text from a
+// file: an index past any face count a photo can have is not taken as one, so that it cannot
+// make the face list grow without bound (nor overflow the conversion).
 int faceIndexIn(const std::string& m) {
+  constexpr long kMostFaces = 1 << 16;
   const size_t p = m.find(",oo:");
   if (p == std::string::npos) return -1;
-  return std::atoi(m.c_str() + p + 4);
+  const char* digits = m.c_str() + p + 4;
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return -1;
+  errno = 0;
+  const long index = std::strtol(digits, nullptr, 10);
+  if (errno != 0 || index >= kMostFaces) return -1;
+  return static_cast<int>(index);
 }
 
 std::string fmt(double v, int decimals = 2) {
