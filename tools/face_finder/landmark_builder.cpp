@@ -67,6 +67,9 @@ double lidAt(const PointF (&k)[4], double u) {
 struct Pixels {
   const PixelView& view;
   std::array<double, 3> rgb(double x, double y) const {
+    // A coordinate that is not a number would pass the clamps and make the casts undefined.
+    if (!std::isfinite(x)) x = 0;
+    if (!std::isfinite(y)) y = 0;
     x = std::clamp(x, 0.0, static_cast<double>(view.width - 1));
     y = std::clamp(y, 0.0, static_cast<double>(view.height - 1));
     const int32_t x0 = std::min(static_cast<int32_t>(x), view.width - 2 < 0 ? 0 : view.width - 2);
