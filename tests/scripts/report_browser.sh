@@ -13,15 +13,8 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 
-cache="$bin/CMakeCache.txt"
-if [ -f "$cache" ] && grep -Eq '^OCU_(SANITIZE|TSAN):BOOL=(ON|1|TRUE|YES)$' "$cache"; then
-  echo "skipped: sanitizer build (the report's pages do not depend on it)"
-  exit 0
-fi
-if [ -f "$cache" ] && grep -Eq '^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=.+' "$cache"; then
-  echo "skipped: cross build"
-  exit 0
-fi
+. "$(dirname "$0")/lib/plain_tree.sh"
+skip_unless_plain_tree "$bin" "the report's pages do not depend on it"
 tool="$bin/bin/ocumend"
 sample="$bin/bin/ocumend-sample"
 if [ ! -x "$tool" ] || [ ! -x "$sample" ]; then

@@ -14,15 +14,8 @@ if ! command -v valgrind >/dev/null; then
   echo "skipped: valgrind not found"
   exit 0
 fi
-cache="$bin/CMakeCache.txt"
-if [ -f "$cache" ] && grep -Eq '^OCU_(SANITIZE|TSAN):BOOL=(ON|1|TRUE|YES)$' "$cache"; then
-  echo "skipped: sanitizer build"
-  exit 0
-fi
-if [ -f "$cache" ] && grep -Eq '^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=.+' "$cache"; then
-  echo "skipped: cross build"
-  exit 0
-fi
+. "$(dirname "$0")/lib/plain_tree.sh"
+skip_unless_plain_tree "$bin"
 
 # The api heap test is left out: it counts the heap with an allocator of its own, which memcheck
 # replaces, so its figures would be void there.
