@@ -23,4 +23,16 @@ inline bool inAnyBox(const std::vector<ocu_portrait::Box>& boxes, int x, int y) 
   return false;
 }
 
+// Whether (x, y) lies within `reach` times the iris radius (plus `pad` pixels) of a painted pupil
+// centre: the tool keeps the library's changes within its own iris discs only.
+inline bool nearAnyIris(const ocu_portrait::Portrait& p, int x, int y, double reach, double pad) {
+  for (const auto& f : p.faces)
+    for (const ocu_portrait::EyeMarks* e : {&f.left, &f.right}) {
+      const double dx = x - e->pupil[1].x, dy = y - e->pupil[1].y;
+      const double r = reach * e->irisRadius + pad;
+      if (dx * dx + dy * dy <= r * r) return true;
+    }
+  return false;
+}
+
 }  // namespace ocu_test

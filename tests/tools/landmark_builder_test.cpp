@@ -222,3 +222,67 @@ TEST(LandmarkBuilder, RealPhotosTurnedFacesReadMorePoseThanFrontalOnes) {
 }
 
 }  // namespace
+
+// A drawn eye pair with the pupil off the iris centre, as a catchlight or a soft pupil edge
+// leaves it for the iris border fit: a red pupil draws the pupil point onto itself, a dark one
+// and a skin-coloured one leave it at the iris centre, where the border fit put it.
+TEST(LandmarkBuilder, RedPupilDrawsThePupilPointAndDarkOrSkinColouredOnesDoNot) {
+  struct Colour {
+    uint8_t r, g, b;
+  };
+  struct Case {
+    const char* name;
+    Colour skin, pupil;
+    bool movesToPupil;
+  } cases[] = {
+      {"red pupil", {200, 150, 130}, {190, 40, 40}, true},
+      {"pink pupil", {200, 150, 130}, {200, 95, 105}, true},
+      {"dark pupil", {200, 150, 130}, {25, 25, 25}, false},
+      {"skin-red pupil in warm light", {220, 130, 110}, {150, 80, 70}, false},
+  };
+  const int32_t w = 320, h = 140;
+  const double cy = 70, halfWidth = 40, irisR = 17, pupilR = 9, offX = 4, offY = 2;
+  const double centres[2] = {100, 220};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        Colour px = c.skin;
+        for (double cx : centres) {
+          const double t = (x - (cx - halfWidth)) / (2 * halfWidth);
+          if (t <= 0 || t >= 1) continue;
+          const double s = std::sin(3.14159265358979 * t);
+          if (y < cy - 18 * s || y > cy + 14 * s) continue;
+          px = {235, 235, 235};
+          if (std::hypot(x - cx, y - cy) <= irisR) px = {90, 100, 110};
+          if (std::hypot(x - cx - offX, y - cy - offY) <= pupilR) px = c.pupil;
+        }
+        uint8_t* p = &rgb[(static_cast<size_t>(y) * w + static_cast<size_t>(x)) * 3];
+        p[0] = px.r;
+        p[1] = px.g;
+        p[2] = px.b;
+      }
+    Shape68 shape;
+    for (size_t i = 0; i < 68; ++i) shape.points[i] = {160.0, 120.0};  // nose and mouth: unused here
+    const double s3 = std::sin(3.14159265358979 / 3);
+    for (int e = 0; e < 2; ++e) {
+      const double cx = centres[e], l = cx - halfWidth, r = cx + halfWidth, third = 2 * halfWidth / 3;
+      const size_t first = e == 0 ? 36 : 42;
+      shape.points[first] = {l, cy};
+      shape.points[first + 1] = {l + third, cy - 18 * s3};
+      shape.points[first + 2] = {r - third, cy - 18 * s3};
+      shape.points[first + 3] = {r, cy};
+      shape.points[first + 4] = {r - third, cy + 14 * s3};
+      shape.points[first + 5] = {l + third, cy + 14 * s3};
+    }
+    const FaceFinding f = buildLandmarks(shape, {rgb.data(), w, h, w * 3, 3});
+    for (int e = 0; e < 2; ++e) {
+      SCOPED_TRACE(e == 0 ? "left eye" : "right eye");
+      const PointF want = c.movesToPupil ? PointF{centres[e] + offX, cy + offY} : PointF{centres[e], cy};
+      EXPECT_LE(std::hypot(f.eyes[e].pupil.x - want.x, f.eyes[e].pupil.y - want.y), 1.5)
+          << "pupil point at " << f.eyes[e].pupil.x << ", " << f.eyes[e].pupil.y;
+      EXPECT_NEAR(f.eyes[e].irisRadius, irisR, 1.0);
+    }
+  }
+}

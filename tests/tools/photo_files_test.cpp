@@ -720,7 +720,7 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
     const auto boxes = eyeBoxes(p);
     const size_t alphaAt = kind.colourType & PNG_COLOR_MASK_ALPHA ? size_t(out.channels - 1) : 99;
     const size_t bytes = kind.depth == 16 ? 2 : 1;
-    size_t stray = 0, alphaChanged = 0, inside = 0;
+    size_t stray = 0, alphaChanged = 0, inside = 0, beyondIris = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const uint8_t *a = in.at(x, y), *b = out.at(x, y);
@@ -728,8 +728,12 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
         const bool same = std::memcmp(a, b, in.pixelBytes()) == 0;
         if (inAnyBox(boxes, x, y)) inside += !same;
         else stray += !same;
+        // The lids, lashes and white around the iris keep their bytes although the library
+        // rewrites the whole eye rectangle (pupil points are rounded: a pixel more).
+        if (!ocu_test::nearAnyIris(p, x, y, 1.15, 2.5)) beyondIris += !same;
       }
     EXPECT_EQ(stray, 0u);
+    EXPECT_EQ(beyondIris, 0u);
     EXPECT_EQ(alphaChanged, 0u);
     EXPECT_GT(inside, 100u);
     const auto before = pupilRedness(p, [&](int x, int y) { return in.rgb8(x, y); });

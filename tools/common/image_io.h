@@ -83,6 +83,15 @@ struct ChangeMask {
 ChangeMask changedPixels(const YuvImage& before, const YuvImage& after, int32_t width,
                          int32_t height);
 
+// A disc of a photo in pixel coordinates (pixel centres at integers).
+struct Disc {
+  double x = 0.0, y = 0.0, radius = 0.0;
+};
+
+// Puts `before`'s bytes back into `after` outside every disc: luma pixel by pixel, chroma by
+// 2x2 block, a block counting as inside when its centre is. Both images have the same size.
+void keepChangesWithin(const YuvImage& before, YuvImage& after, const std::vector<Disc>& discs);
+
 // The library's image of a photo of any size: even sides, the last row or column replicated when
 // a side is odd. `rgb` is tightly packed.
 void evenImageFromRgb(const uint8_t* rgb, int32_t width, int32_t height, ChromaOrder order,

@@ -204,6 +204,45 @@ EyeFrame contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, 
   return g;
 }
 
+// The centre of a red pupil inside the iris found around `centre`. The iris border fit lands
+// the centre anywhere on a pupil whose edge is soft, or a few pixels off it when a catchlight or
+// a lid breaks the border; the library samples the pupil at half the iris radius around that
+// point, so an off-centre point reads iris, white or catchlight instead of the red. Where the
+// opening inside the iris holds a red patch (R well above the mean of G and B), the centre moves
+// to the patch's redness-weighted centroid, by at most 0.6 of the radius; a dark pupil has no
+// such patch and keeps the fitted centre.
+PointF redPupilCentre(const Pixels& px, const EyeFrame& f, const std::array<PointF, 12>& contour,
+                      PointF centre, double radius) {
+  // Red against the skin below the eye: under warm light the skin, and a lid inside the
+  // opening, are red by any fixed measure.
+  const auto skin = patchMedian(px, f.toImage(0.5 * f.width, 0.45 * f.width), 0.08 * f.width);
+  const double skinGb = std::max(1.0, 0.5 * (skin[1] + skin[2]));
+  const double minRatio = std::max(1.4, skin[0] / skinGb + 0.3);
+  const double minExcess = std::max(25.0, skin[0] - skinGb + 10.0);
+  const double reach = radius + 0.5;
+  double sx = 0.0, sy = 0.0, sw = 0.0, area = 0.0, redPixels = 0.0;
+  for (double y = std::floor(centre.y - reach); y <= centre.y + reach; y += 1.0)
+    for (double x = std::floor(centre.x - reach); x <= centre.x + reach; x += 1.0) {
+      if (std::hypot(x - centre.x, y - centre.y) > radius || !insidePolygon(contour, {x, y})) continue;
+      area += 1.0;
+      const auto c = px.rgb(x, y);
+      const double gb = 0.5 * (c[1] + c[2]);
+      const double excess = c[0] - gb;
+      if (c[0] < minRatio * gb || excess < minExcess) continue;
+      sx += excess * x;
+      sy += excess * y;
+      sw += excess;
+      redPixels += 1.0;
+    }
+  // Too few red pixels to be a pupil: a reddish lash line or a speck.
+  if (redPixels < std::max(3.0, 0.05 * area)) return centre;
+  const PointF red{sx / sw, sy / sw};
+  const PointF d = sub(red, centre);
+  const double len = norm(d);
+  const double most = 0.6 * radius;
+  return len <= most ? red : add(centre, mul(d, most / len));
+}
+
 // The iris: the circle whose border shows the largest mean step from dark inside to bright
 // outside along its visible side arcs (the lids hide its top and bottom), searched over centres
 // inside the eye opening and radii from 0.13 to 0.27 of the eye width. A red pupil and a dark
@@ -302,7 +341,7 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
     bestR = coarseR;
     best = 0.0;
   }
-  eye.pupil = bestC;
+  eye.pupil = redPupilCentre(px, f, eye.contour, bestC, bestR);
   eye.irisRadius = bestR;
   eye.edgeContrast = std::max(0.0, best);
   eye.score = eye.edgeContrast / (eye.edgeContrast + 15.0);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -314,6 +315,28 @@ struct EyeOutcome {
   int side;  // 0 left, 1 right
 };
 
+// How far beyond the iris radius the library's changes are kept.
+constexpr double kIrisGrowth = 1.15;
+
+// The disc of each eye's iris, from its pupil centre and two iris border points (95-97 and
+// 98-100), grown a little so that a pupil reaching the border of a slightly small iris fit keeps
+// its rim.
+std::vector<Disc> pupilDiscs(const std::vector<FaceLandmarks>& faces) {
+  std::vector<Disc> discs;
+  for (const FaceLandmarks& f : faces) {
+    for (size_t first : {size_t{95}, size_t{98}}) {
+      if (f.points.size() < first + 3) continue;
+      const Coord& c = f.points[first + 1];
+      auto dist = [&](const Coord& p) {
+        return std::hypot(static_cast<double>(p.x) - c.x, static_cast<double>(p.y) - c.y);
+      };
+      const double r = 0.5 * (dist(f.points[first]) + dist(f.points[first + 2]));
+      discs.push_back({static_cast<double>(c.x), static_cast<double>(c.y), kIrisGrowth * r + 1.0});
+    }
+  }
+  return discs;
+}
+
 std::vector<EyeOutcome> eyeOutcomes(const std::vector<FaceLandmarks>& faces, const YuvImage& src,
                                     const YuvImage& dst) {
   std::vector<EyeOutcome> out;
@@ -496,6 +519,11 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     return fail(m.exitStatus, job.input + ": processing failed with result code " +
                                   std::to_string(code) + " (" + m.name + ": " + m.meaning + ")");
   }
+  // The library rewrites each eye's whole rectangle through its colour round trip, and its
+  // selecting methods recolour any red pixel under the mask's far tail (a reddish lid, the
+  // corner of the eye). Only the pupils are meant to change: the rest of each rectangle keeps
+  // the photo's own bytes.
+  keepChangesWithin(src, dst, pupilDiscs(faces));
   const std::vector<EyeOutcome> eyes = eyeOutcomes(faces, src, dst);
   if (report) {
     report->result = dst;
