@@ -38,6 +38,11 @@ struct CheckControl {
   // by this many levels. The ratio alone calls near-black pupils in warm light red (a ratio of
   // tiny values); minus infinity, the value when the key is absent, keeps the ratio alone.
   float thresholdPupilRedExcess = -std::numeric_limits<float>::infinity();
+  // Optional: a pupil is red only when its excess of red (as above) also stands this many levels
+  // above the smaller of the iris ring's and the white's. A warm light makes a dark pupil's mean
+  // skin-like, as red by the excess as a weak red pupil, but it reddens the eye around it too;
+  // minus infinity, the value when the key is absent, leaves this test out.
+  float thresholdPupilRedContrast = -std::numeric_limits<float>::infinity();
 };
 
 struct RefineControl {

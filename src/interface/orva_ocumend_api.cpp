@@ -300,6 +300,8 @@ int parseJsonFile(const char* path, AlgoHandle* handle) {
   check.thresholdRed2avgOfGB = reader.getFloatSubData(checkNode, "thresholdRed2avgOfGB", 0.0f);
   check.thresholdPupilRedExcess = reader.getFloatSubData(checkNode, "thresholdPupilRedExcess",
                                                          check.thresholdPupilRedExcess);
+  check.thresholdPupilRedContrast = reader.getFloatSubData(
+      checkNode, "thresholdPupilRedContrast", check.thresholdPupilRedContrast);
 
   qal::JsonReader::Node refineNode = reader.getNode(jsonRoot, "refineControl");
   OCU_CHECK(refineNode != nullptr);
@@ -337,10 +339,13 @@ int parseJsonFile(const char* path, AlgoHandle* handle) {
   OCU_LOGV("%s Json::checkControl.thresholdEyeballDefAngle = %.2f\n",
            check.thresholdEyeballDefAngle);
   OCU_LOGV("%s Json::checkControl.thresholdRed2avgOfGB = %.2f\n", check.thresholdRed2avgOfGB);
-  // Logged only when given, so that a configuration without it logs what it always logged.
+  // Each logged only when given, so that a configuration without them logs what it always logged.
   if (std::isfinite(check.thresholdPupilRedExcess))
     OCU_LOGV("%s Json::checkControl.thresholdPupilRedExcess = %.2f\n",
              check.thresholdPupilRedExcess);
+  if (std::isfinite(check.thresholdPupilRedContrast))
+    OCU_LOGV("%s Json::checkControl.thresholdPupilRedContrast = %.2f\n",
+             check.thresholdPupilRedContrast);
   OCU_LOGV("%s Json::refineControl.scaleOfRedRatio = %.2f\n", refine.scaleOfRedRatio);
   OCU_LOGV("%s Json::refineControl.scaleSigmaOfGuass = %.2f\n", refine.scaleSigmaOfGuass);
   OCU_LOGV("%s Json::refineControl.scaleRadiusOfGuide = %.2f\n", refine.scaleRadiusOfGuide);

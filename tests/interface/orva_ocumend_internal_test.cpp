@@ -12,6 +12,7 @@
 #include "framework/algo_handle.h"
 #include "interface/orva_ocumend_internal.h"
 #include "orva_ocumend_api.h"
+#include "support/files.h"
 #include "support/frame.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -217,6 +218,68 @@ TEST(ParseJsonFile, PupilRedExcessIsOptional) {
   EXPECT_EQ(excessLines(a),
             (std::vector<std::string>{"[verbo] Json::checkControl.thresholdPupilRedExcess = 85.00"}));
   EXPECT_EQ(a.texts().size(), linesWithout + 1);
+  std::remove(path.c_str());
+}
+
+// The minimum red contrast with the iris and the white is read and logged like the excess: a
+// value that is not a number, or that no float holds, leaves it unset and unlogged; when both are
+// given the contrast's line follows the excess's.
+TEST(ParseJsonFile, PupilRedContrastIsOptionalLikeTheExcess) {
+  ocu::setDebugLevel(1);
+  const ocu_test::UniqueTempDir tmp("config_red_contrast");
+  const std::string path = tmp.file("config.json");
+  const std::vector<uint8_t> bytes = ocu_test::readFile(kDataDir + "config_full.json");
+  const std::string text(bytes.begin(), bytes.end());
+  const std::string key = "\"thresholdRed2avgOfGB\": 1.8";
+  ASSERT_NE(text.find(key), std::string::npos);
+  constexpr float kUnset = -std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* members;  // added to checkControl
+    float excess, contrast;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", kUnset, kUnset, {}},
+      {", \"thresholdPupilRedContrast\": 18", kUnset, 18.0f,
+       {"[verbo] Json::checkControl.thresholdPupilRedContrast = 18.00"}},
+      {", \"thresholdPupilRedContrast\": -2.5", kUnset, -2.5f,
+       {"[verbo] Json::checkControl.thresholdPupilRedContrast = -2.50"}},
+      {", \"thresholdPupilRedExcess\": 30, \"thresholdPupilRedContrast\": 18", 30.0f, 18.0f,
+       {"[verbo] Json::checkControl.thresholdPupilRedExcess = 30.00",
+        "[verbo] Json::checkControl.thresholdPupilRedContrast = 18.00"}},
+      {", \"thresholdPupilRedExcess\": \"30\", \"thresholdPupilRedContrast\": \"18\"", kUnset,
+       kUnset, {}},
+      {", \"thresholdPupilRedExcess\": 1e39, \"thresholdPupilRedContrast\": 1e39", kUnset,
+       kUnset, {}},
+      {", \"thresholdPupilRedExcess\": null, \"thresholdPupilRedContrast\": [18]", kUnset,
+       kUnset, {}},
+  };
+  auto optionalLines = [](const ocu_test::LogCapture& logs) {
+    std::vector<std::string> out;
+    for (const std::string& t : logs.texts())
+      if (t.find("thresholdPupilRed") != std::string::npos) out.push_back(t);
+    return out;
+  };
+  size_t linesWithout = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    std::string withMembers = text;
+    withMembers.replace(withMembers.find(key), key.size(), key + c.members);
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(withMembers.data(), 1, withMembers.size(), f);
+      std::fclose(f);
+    }
+    AlgoHandle h;
+    ocu_test::LogCapture logs;
+    ASSERT_EQ(parseJsonFile(path.c_str(), &h), ODKResultSuccess);
+    EXPECT_EQ(h.checkControl.thresholdPupilRedExcess, c.excess);
+    EXPECT_EQ(h.checkControl.thresholdPupilRedContrast, c.contrast);
+    EXPECT_EQ(optionalLines(logs), c.lines);
+    // Nothing else is logged differently: the first case is the file without either key.
+    if (c.members[0] == '\0') linesWithout = logs.texts().size();
+    EXPECT_EQ(logs.texts().size(), linesWithout + c.lines.size());
+  }
   std::remove(path.c_str());
 }
 

@@ -336,6 +336,83 @@ TEST_F(ReportRun, RedExcessIsItsOwnCheckWhenConfigured) {
   }
 }
 
+// The painted dark pupils' excess of red (some 7 levels) is below their whites' (some 14), a
+// contrast of about -6. With a lax ratio the minimum contrast with the iris and the white is a
+// check of its own after the ratio and the excess, named as the reason when it is the test that
+// fails.
+TEST_F(ReportRun, RedContrastIsItsOwnCheckWhenConfigured) {
+  using ocu_portrait::PupilColour;
+  ocu_portrait::PortraitOptions o;
+  o.facePlacements = {face(320, 240, 240, 0, PupilColour::kDark, PupilColour::kDark)};
+  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
+  nlohmann::json config =
+      nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
+  nlohmann::json& check = config["checkControl"];
+  check["thresholdRed2avgOfGB"] = 0.5;
+  const double kUnset = NAN;  // the key left out
+  struct Case {
+    const char* name;
+    double excess, contrast;
+    const char* reason;           // the check named as the reason, "" for a red eye
+    CheckState contrastState;     // ignored when the contrast is left out
+  } cases[] = {
+      {"contrast_refuses", kUnset, 10, "thresholdPupilRedContrast", CheckState::kFail},
+      {"excess_then_contrast", -100, 10, "thresholdPupilRedContrast", CheckState::kFail},
+      {"excess_first", 85, 10, "thresholdPupilRedExcess", CheckState::kNotReached},
+      {"contrast_holds", kUnset, -20, "", CheckState::kPass},
+      {"neither", kUnset, kUnset, "", CheckState::kPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check.erase("thresholdPupilRedExcess");
+    check.erase("thresholdPupilRedContrast");
+    if (!std::isnan(c.excess)) check["thresholdPupilRedExcess"] = c.excess;
+    if (!std::isnan(c.contrast)) check["thresholdPupilRedContrast"] = c.contrast;
+    std::ofstream(path(std::string(c.name) + ".json")) << config.dump(2);
+    paint(c.name, p, p.faces);
+    ASSERT_EQ(run(c.name, {"-c", path(std::string(c.name) + ".json")}), 0)
+        << slurp(path("stderr.txt"));
+    const LogRecord log = readLog(this->log(c.name), 1);
+    ASSERT_EQ(log.faces.size(), 1u);
+    const std::string page = slurp(photoDir(c.name) + "/page.html");
+    for (const Side side : {Side::kLeft, Side::kRight}) {
+      SCOPED_TRACE(sideName(side));
+      const EyeDiagnosis d = diagnose(log.faces[0], side);
+      auto row = [&](const char* n) -> const CheckRow* {
+        for (const CheckRow& r : d.checks)
+          if (r.name == n) return &r;
+        return nullptr;
+      };
+      const CheckRow* contrast = row("thresholdPupilRedContrast");
+      ASSERT_EQ(contrast != nullptr, !std::isnan(c.contrast));
+      EXPECT_EQ(row("thresholdPupilRedExcess") != nullptr, !std::isnan(c.excess));
+      if (contrast) {
+        EXPECT_EQ(contrast->state, c.contrastState);
+        EXPECT_EQ(contrast->tableRow, "COLOR_DISTRIBUTION");
+        char threshold[64];
+        std::snprintf(threshold, sizeof threshold, "P - min(I, W) >= %.2f", c.contrast);
+        EXPECT_EQ(contrast->threshold, threshold);
+        EXPECT_EQ(contrast->measured.rfind("P - min(I, W) = ", 0), 0u) << contrast->measured;
+      }
+      if (c.reason[0] == '\0') {
+        EXPECT_EQ(d.fate, EyeFate::kRed);
+        EXPECT_LT(d.reason, 0);
+        continue;
+      }
+      EXPECT_EQ(d.fate, EyeFate::kNotRed);
+      ASSERT_GE(d.reason, 1);
+      EXPECT_EQ(d.checks[static_cast<size_t>(d.reason)].name, c.reason);
+      EXPECT_EQ(row("thresholdRed2avgOfGB")->state, CheckState::kPass);
+      for (size_t i = static_cast<size_t>(d.reason) + 1; i < d.checks.size(); ++i)
+        EXPECT_EQ(d.checks[i].state, CheckState::kNotReached) << d.checks[i].name;
+      // The page names the same check.
+      EXPECT_NE(eyeSection(page, 1, sideName(side))
+                    .find("data-check=\"" + std::string(c.reason) + "\""),
+                std::string::npos);
+    }
+  }
+}
+
 TEST_F(ReportRun, LogCutShortKeepsWhatWasReadAndClaimsNoMore) {
   const ocu_portrait::Portrait p = threeFaces();
   paint("three", p, p.faces);

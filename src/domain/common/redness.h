@@ -4,14 +4,22 @@
 // r / (g + b).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 
-// How far the mean red of a pupil stands above the mean of its green and blue, in levels: the
+// How far the mean red of a region stands above the mean of its green and blue, in levels: the
 // ratio test alone calls a near-black pupil in warm light red, a ratio of tiny values. The
 // analyzer's decision and the diagnosis table's verdict both use this one expression.
-inline float pupilRedExcess(const float (&rgbPupil)[3]) {
-  return rgbPupil[0] - (rgbPupil[1] + rgbPupil[2]) * 0.5f;
+inline float redExcess(const float (&rgb)[3]) { return rgb[0] - (rgb[1] + rgb[2]) * 0.5f; }
+
+// How much redder the pupil is than the eye around it: its excess of red less the smaller of the
+// iris ring's and the white's. A warm light reddens the whole eye and a dark pupil no more than
+// the rest, while a flash reflection reddens the pupil alone, so this tells apart pupil means
+// that the excess alone cannot.
+inline float pupilRedContrast(const float (&rgbPupil)[3], const float (&rgbIris)[3],
+                              const float (&rgbWhite)[3]) {
+  return redExcess(rgbPupil) - std::min(redExcess(rgbIris), redExcess(rgbWhite));
 }
 
 inline float pixelRedness(int r, int g, int b) {

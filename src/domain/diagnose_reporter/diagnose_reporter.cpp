@@ -21,11 +21,14 @@ const char* const kRowColorDistribution = "COLOR_DISTRIBUTION";
 const char* boolText(bool v) { return v ? "true" : "false"; }
 
 // The red test on the pupil mean, evaluated here for the table in this operation order, with the
-// optional minimum excess of red the analyzer also requires (minus infinity when not set, which
-// leaves the ratio alone).
-bool isRedByPupilMean(const float (&rgbPupil)[3], float threshold, float minExcess) {
+// optional minimum excess of red and minimum contrast with the iris and the white that the
+// analyzer also requires (each minus infinity when not set, which leaves its test out).
+bool isRedByPupilMean(const ReportSingleEye::ColorDistribution& colours, float threshold,
+                      float minExcess, float minContrast) {
+  const float(&rgbPupil)[3] = colours.rgbPupil;
   const float avgGB = (threshold * (rgbPupil[1] + rgbPupil[2])) * 0.5f;
-  return rgbPupil[0] > avgGB && pupilRedExcess(rgbPupil) >= minExcess;
+  return rgbPupil[0] > avgGB && redExcess(rgbPupil) >= minExcess &&
+         pupilRedContrast(rgbPupil, colours.rgbIris, colours.rgbWhite) >= minContrast;
 }
 
 }  // namespace
@@ -222,6 +225,8 @@ int DiagnoseReporter::fillColDataOfCondition(const CheckControl& control,
   SimpleTable::appendLine(lines, "R > %.2f * avgGB", control.thresholdRed2avgOfGB);
   if (std::isfinite(control.thresholdPupilRedExcess))
     SimpleTable::appendLine(lines, "R - avgGB >= %.2f", control.thresholdPupilRedExcess);
+  if (std::isfinite(control.thresholdPupilRedContrast))
+    SimpleTable::appendLine(lines, "P - min(I, W) >= %.2f", control.thresholdPupilRedContrast);
   retSetCell = table.setCell(kRowColorDistribution, colName, std::move(lines));
   OCU_RETURN_IF_ERROR(retSetCell);
   return ODKResultSuccess;
@@ -234,6 +239,7 @@ int DiagnoseReporter::fillColDataOfDiagnose(const ReportSingleEye& reportLeft,
   const ReportSingleEye::Conditions& r = reportRight.conditions;
   const float threshold = checkControl.thresholdRed2avgOfGB;
   const float minExcess = checkControl.thresholdPupilRedExcess;
+  const float minContrast = checkControl.thresholdPupilRedContrast;
   struct Verdict {
     const char* row;
     bool left;
@@ -249,8 +255,9 @@ int DiagnoseReporter::fillColDataOfDiagnose(const ReportSingleEye& reportLeft,
       {kRowIrisRadius, l.irisRadius, r.irisRadius},
       {kRowOpenSize, l.eyeOpened, r.eyeOpened},
       {kRowPoseEyeball, l.eyeballPosture, r.eyeballPosture},
-      {kRowColorDistribution, isRedByPupilMean(reportLeft.colorDistribution.rgbPupil, threshold, minExcess),
-       isRedByPupilMean(reportRight.colorDistribution.rgbPupil, threshold, minExcess)},
+      {kRowColorDistribution,
+       isRedByPupilMean(reportLeft.colorDistribution, threshold, minExcess, minContrast),
+       isRedByPupilMean(reportRight.colorDistribution, threshold, minExcess, minContrast)},
   };
   for (const Verdict& v : verdicts) {
     Strings lines;

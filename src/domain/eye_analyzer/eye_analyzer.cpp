@@ -160,6 +160,7 @@ EyeAnalyzer::~EyeAnalyzer() = default;
 int EyeAnalyzer::process(ProcessorContext &context) {
   thresholdRed2avgOfGB = context.checkControl.thresholdRed2avgOfGB;
   thresholdPupilRedExcess = context.checkControl.thresholdPupilRedExcess;
+  thresholdPupilRedContrast = context.checkControl.thresholdPupilRedContrast;
 
   int retAnalyzeLeftEye = analyzeSingleEye(context.reportLeft);
   OCU_RETURN_IF_ERROR(retAnalyzeLeftEye);
@@ -174,8 +175,8 @@ int EyeAnalyzer::process(ProcessorContext &context) {
   ReportSingleEye *reports[2] = {&context.reportLeft, &context.reportRight};
   for (ReportSingleEye *report : reports) {
     if (report->isTreatable) {
-      report->isRedEye = isRedPupil(report->colorDistribution.rgbPupil, thresholdRed2avgOfGB,
-                                   thresholdPupilRedExcess);
+      report->isRedEye = isRedPupil(report->colorDistribution, thresholdRed2avgOfGB,
+                                   thresholdPupilRedExcess, thresholdPupilRedContrast);
     }
   }
   const bool isRedEye = context.reportLeft.isRedEye || context.reportRight.isRedEye;
@@ -202,8 +203,8 @@ int EyeAnalyzer::analyzeSingleEye(ReportSingleEye &report) {
       countColorRatio(report.sampleRGB, report.componentMask, report.colorDistribution);
   OCU_RETURN_IF_ERROR(retCountColorRatio);
 
-  report.isRedEye = isRedPupil(report.colorDistribution.rgbPupil, thresholdRed2avgOfGB,
-                               thresholdPupilRedExcess);
+  report.isRedEye = isRedPupil(report.colorDistribution, thresholdRed2avgOfGB,
+                               thresholdPupilRedExcess, thresholdPupilRedContrast);
   return ODKResultSuccess;
 }
 
@@ -298,7 +299,13 @@ bool EyeAnalyzer::isRedPupil(const float (&rgbPupil)[3], float threshold) {
 }
 
 bool EyeAnalyzer::isRedPupil(const float (&rgbPupil)[3], float threshold, float minExcess) {
-  return isRedPupil(rgbPupil, threshold) && pupilRedExcess(rgbPupil) >= minExcess;
+  return isRedPupil(rgbPupil, threshold) && redExcess(rgbPupil) >= minExcess;
+}
+
+bool EyeAnalyzer::isRedPupil(const ReportSingleEye::ColorDistribution &colours, float threshold,
+                             float minExcess, float minContrast) {
+  return isRedPupil(colours.rgbPupil, threshold, minExcess) &&
+         pupilRedContrast(colours.rgbPupil, colours.rgbIris, colours.rgbWhite) >= minContrast;
 }
 
 void EyeAnalyzer::dumpSamples(ReportSingleEye &reportLeft, ReportSingleEye &reportRight,

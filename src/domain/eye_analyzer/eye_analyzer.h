@@ -25,6 +25,9 @@ class EyeAnalyzer : public Processor {
   float getThresholdRed2avgOfGB() const { return thresholdRed2avgOfGB; }
   // The optional minimum of R - mean(G, B) (CheckControl::thresholdPupilRedExcess).
   void setThresholdPupilRedExcess(float levels) { thresholdPupilRedExcess = levels; }
+  // The optional minimum of that excess over the iris ring's and the white's, the smaller of the
+  // two (CheckControl::thresholdPupilRedContrast).
+  void setThresholdPupilRedContrast(float levels) { thresholdPupilRedContrast = levels; }
 
   // sampleRGB, colorDistribution and the eye's own isRedEye; 0 without touching a
   // non-treatable eye.
@@ -52,6 +55,10 @@ class EyeAnalyzer : public Processor {
   static bool isRedPupil(const float (&rgbPupil)[3], float threshold);
   // The same and R - mean(G, B) >= minExcess; with minExcess minus infinity the ratio alone.
   static bool isRedPupil(const float (&rgbPupil)[3], float threshold, float minExcess);
+  // The same on the pupil's mean and pupilRedContrast(pupil, iris, white) >= minContrast; with
+  // minContrast minus infinity the three-argument test alone.
+  static bool isRedPupil(const ReportSingleEye::ColorDistribution &colours, float threshold,
+                         float minExcess, float minContrast);
 
   // Both samples of each treatable eye, when sample dumps are switched on.
   void dumpSamples(ReportSingleEye &reportLeft, ReportSingleEye &reportRight,
@@ -60,6 +67,7 @@ class EyeAnalyzer : public Processor {
  private:
   float thresholdRed2avgOfGB = 0.0f;
   float thresholdPupilRedExcess = -std::numeric_limits<float>::infinity();
+  float thresholdPupilRedContrast = -std::numeric_limits<float>::infinity();
 };
 
 namespace analyzer_detail {

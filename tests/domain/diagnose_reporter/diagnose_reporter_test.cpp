@@ -199,6 +199,55 @@ TEST(DiagnoseReporter, RadiusRatioAndRedVerdict) {
   }
 }
 
+// The minimum contrast with the iris and the white is optional too: its condition line follows
+// the excess's and is there only when set, and the verdict requires the pupil's excess of red to
+// stand that far above the smaller of the iris's and the white's. The left pupil's excess (70)
+// stands 58.625 above its white's (11.375).
+TEST(DiagnoseReporter, RedContrastLineAndVerdictOnlyWhenSet) {
+  constexpr float kUnset = -std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    float iris[3], white[3];
+    float minExcess, minContrast;
+    const char* verdict;
+    Strings condition;
+  } cases[] = {
+      // Right pupil (120, 40, 50): excess 75, iris 55, white 50, so 25 above the white.
+      {"neither set", {110, 60, 50}, {200, 150, 150}, kUnset, kUnset, "true true",
+       {"R > 2.00 * avgGB"}},
+      {"at the contrast", {110, 60, 50}, {200, 150, 150}, kUnset, 25.0f, "true true",
+       {"R > 2.00 * avgGB", "P - min(I, W) >= 25.00"}},
+      {"above it", {110, 60, 50}, {200, 150, 150}, kUnset, 25.5f, "true false",
+       {"R > 2.00 * avgGB", "P - min(I, W) >= 25.50"}},
+      {"above the left eye's too", {110, 60, 50}, {200, 150, 150}, kUnset, 60.0f, "false false",
+       {"R > 2.00 * avgGB", "P - min(I, W) >= 60.00"}},
+      {"both set", {110, 60, 50}, {200, 150, 150}, 70.0f, 20.0f, "true true",
+       {"R > 2.00 * avgGB", "R - avgGB >= 70.00", "P - min(I, W) >= 20.00"}},
+      {"the excess fails first", {110, 60, 50}, {200, 150, 150}, 80.0f, -50.0f, "false false",
+       {"R > 2.00 * avgGB", "R - avgGB >= 80.00", "P - min(I, W) >= -50.00"}},
+      // Iris 30, white 50: the iris is the smaller, 45 below the pupil's 75.
+      {"the smaller is the iris", {100, 70, 70}, {200, 150, 150}, kUnset, 40.0f, "true true",
+       {"R > 2.00 * avgGB", "P - min(I, W) >= 40.00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Face face;
+    face.context.checkControl.thresholdPupilRedExcess = c.minExcess;
+    face.context.checkControl.thresholdPupilRedContrast = c.minContrast;
+    ReportSingleEye::ColorDistribution& right = face.context.reportRight.colorDistribution;
+    const float pupil[3] = {120, 40, 50};
+    for (int k = 0; k < 3; ++k) {
+      right.rgbPupil[k] = pupil[k];
+      right.rgbIris[k] = c.iris[k];
+      right.rgbWhite[k] = c.white[k];
+    }
+    DiagnoseReporter reporter;
+    ASSERT_EQ(reporter.process(face.context), ODKResultSuccess);
+    EXPECT_EQ(cell(reporter, kColorDistribution, kDiagnose), Strings{c.verdict});
+    EXPECT_EQ(cell(reporter, kColorDistribution, kCondition), c.condition);
+  }
+}
+
 TEST(DiagnoseReporter, PrintedTableMatchesTheGoldenText) {
   Face face;
   DiagnoseReporter reporter;

@@ -215,6 +215,54 @@ TEST(EyeAnalyzerRedTest, ExcessKeepsNearBlackWarmPupilsFromBeingRed) {
   }
 }
 
+// The optional contrast with the eye around the pupil: a warm light gives a dark pupil a
+// skin-like mean as red by the ratio and the excess as a weak red pupil, but it reddens the iris
+// ring or the white as much. The pupil's excess is compared with the smaller of theirs; without
+// the contrast (minus infinity) the three-argument test decides alone.
+TEST(EyeAnalyzerRedTest, ContrastWithIrisAndWhiteKeepsWarmLitDarkPupilsFromBeingRed) {
+  const float none = -std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    float pupil[3], iris[3], white[3];  // excesses in the comments
+    float excess, contrast;
+    bool red;
+  } cases[] = {
+      // Pupil 70, iris 67, white 55: 15 above the white.
+      {"warm-lit dark, unset", {120, 60, 40}, {130, 70, 56}, {200, 150, 140}, none, none, true},
+      {"warm-lit dark, set", {120, 60, 40}, {130, 70, 56}, {200, 150, 140}, none, 18.0f, false},
+      {"warm-lit dark, set low", {120, 60, 40}, {130, 70, 56}, {200, 150, 140}, none, 15.0f, true},
+      // Pupil 80, iris 35, white 22.5: 57.5 above the white.
+      {"weak red", {110, 30, 30}, {90, 60, 50}, {210, 190, 185}, 30.0f, 18.0f, true},
+      // Pupil 60, iris 20, white 30: the smaller of the two is the iris's.
+      {"at the contrast", {100, 40, 40}, {70, 50, 50}, {200, 170, 170}, none, 40.0f, true},
+      {"just above it", {100, 40, 40}, {70, 50, 50}, {200, 170, 170}, none,
+       std::nextafter(40.0f, 100.0f), false},
+      // Pupil 60 against iris 40 and white 10: 50 above the white, only 20 above the iris.
+      {"redder iris", {100, 40, 40}, {90, 50, 50}, {200, 190, 190}, none, 45.0f, true},
+      // Pupil 60 against iris 10 and white 40: 50 above the iris, only 20 above the white.
+      {"redder white", {100, 40, 40}, {60, 50, 50}, {210, 170, 170}, none, 45.0f, true},
+      // Pupil 25 against iris 65 and white 60: a contrast below zero, -35.
+      {"below zero", {50, 30, 20}, {120, 60, 50}, {200, 150, 130}, none, -40.0f, true},
+      {"below zero, set", {50, 30, 20}, {120, 60, 50}, {200, 150, 130}, none, -30.0f, false},
+      // Each earlier test still decides: the ratio, then the excess.
+      {"not red by the ratio", {90, 80, 80}, {0, 0, 0}, {0, 0, 0}, none, -1000.0f, false},
+      {"not red by the excess", {24, 12, 2}, {0, 0, 0}, {0, 0, 0}, 85.0f, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportSingleEye::ColorDistribution colours;
+    for (int k = 0; k < 3; ++k) {
+      colours.rgbPupil[k] = c.pupil[k];
+      colours.rgbIris[k] = c.iris[k];
+      colours.rgbWhite[k] = c.white[k];
+    }
+    EXPECT_EQ(EyeAnalyzer::isRedPupil(colours, 1.8f, c.excess, c.contrast), c.red);
+    if (c.contrast == none) {
+      EXPECT_EQ(EyeAnalyzer::isRedPupil(colours.rgbPupil, 1.8f, c.excess), c.red);
+    }
+  }
+}
+
 class EyeAnalyzerTest : public ::testing::Test {
  protected:
   EyeAnalyzerTest() {
@@ -286,6 +334,37 @@ TEST_F(EyeAnalyzerTest, ProcessTakesThePupilRedExcessFromTheContext) {
   context.reportRight.isRedEye = false;
   ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
   EXPECT_FALSE(context.reportLeft.isRedEye);
+}
+
+// Warm-lit surroundings: the pupil's excess (70) is only 15 above the white's (55), a margin
+// well beyond the few levels the YUV round trip moves each mean by.
+TEST_F(EyeAnalyzerTest, ProcessTakesThePupilRedContrastFromTheContext) {
+  const Rgb white{200, 150, 140}, iris{130, 70, 56}, warmDark{120, 60, 40}, red{170, 40, 40};
+  context.checkControl.thresholdRed2avgOfGB = 1.8f;
+  makeEye(context.reportLeft, white, iris, warmDark, kOIFormatNV21);
+  ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
+  EXPECT_TRUE(context.reportLeft.isRedEye);
+  context.checkControl.thresholdPupilRedContrast = 40.0f;
+  context.reportRight.isRedEye = false;
+  ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
+  EXPECT_FALSE(context.reportLeft.isRedEye);
+
+  // The eye's own verdict, through the setter, as analyzeSingleEye gives it.
+  ReportSingleEye single;
+  makeEye(single, white, iris, warmDark, kOIFormatNV12);
+  analyzer.setThresholdRed2avgOfGB(1.8f);
+  analyzer.setThresholdPupilRedContrast(40.0f);
+  ASSERT_EQ(analyzer.analyzeSingleEye(single), ODKResultSuccess);
+  EXPECT_FALSE(single.isRedEye);
+  analyzer.setThresholdPupilRedContrast(-std::numeric_limits<float>::infinity());
+  ASSERT_EQ(analyzer.analyzeSingleEye(single), ODKResultSuccess);
+  EXPECT_TRUE(single.isRedEye);
+
+  // A red pupil in the same surroundings stands 75 above them and still marks both eyes.
+  makeEye(context.reportRight, white, iris, red, kOIFormatNV21);
+  ASSERT_EQ(analyzer.process(context), ODKResultSuccess);
+  EXPECT_TRUE(context.reportLeft.isRedEye);
+  EXPECT_TRUE(context.reportRight.isRedEye);
 }
 
 TEST_F(EyeAnalyzerTest, OneRedEyeMarksBothEyesOfTheFace) {

@@ -451,14 +451,25 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   const size_t redRow = d.checks.size();
   add("thresholdRed2avgOfGB", "COLOR_DISTRIBUTION", redText,
       redMin ? "R > " + fmt((*redMin)[0]) + " x avgGB" : "");
-  // The optional minimum excess of red shares the colour row's verdict; its threshold line is
-  // there only when the configuration sets it.
+  // The optional minimum excess of red and minimum contrast with the iris and the white share
+  // the colour row's verdict; each threshold line is there only when the configuration sets it.
+  auto excessOf = [](const std::vector<double>& rgb) { return rgb[0] - (rgb[1] + rgb[2]) * 0.5; };
   const auto* excessMin = valuesOf(c, "COLOR_DISTRIBUTION/R - avgGB >", 1);
-  const size_t redRows = excessMin ? 2 : 1;
+  const auto* contrastMin = valuesOf(c, "COLOR_DISTRIBUTION/P - min(I, W) >", 1);
+  const auto* iris = valuesOf(v, "COLOR_DISTRIBUTION/I.RGB", 3);
+  const auto* white = valuesOf(v, "COLOR_DISTRIBUTION/W.RGB", 3);
+  const size_t redRows = 1 + (excessMin ? 1 : 0) + (contrastMin ? 1 : 0);
   if (excessMin)
     add("thresholdPupilRedExcess", "COLOR_DISTRIBUTION",
-        pupil ? "R - avgGB = " + fmt((*pupil)[0] - ((*pupil)[1] + (*pupil)[2]) * 0.5) : "",
+        pupil ? "R - avgGB = " + fmt(excessOf(*pupil)) : "",
         "R - avgGB >= " + fmt((*excessMin)[0]));
+  if (contrastMin)
+    add("thresholdPupilRedContrast", "COLOR_DISTRIBUTION",
+        pupil && iris && white
+            ? "P - min(I, W) = " +
+                  fmt(excessOf(*pupil) - std::min(excessOf(*iris), excessOf(*white)))
+            : "",
+        "P - min(I, W) >= " + fmt((*contrastMin)[0]));
   auto setRed = [&](size_t first, CheckState state) {
     for (size_t i = first; i < first + redRows; ++i) d.checks[i].state = state;
   };
@@ -559,24 +570,27 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   CheckRow& red = d.checks[redRow];
   red.state = stateOfRow(redRow);
   size_t failedRow = redRow;
-  if (excessMin) {
-    // One verdict for both tests: tell which one failed from the numbers, as for the iris row.
-    CheckRow& excess = d.checks[redRow + 1];
-    excess.state = red.state;
-    if (red.state == CheckState::kFail && pupil && redMin) {
-      const double avgGB = ((*pupil)[1] + (*pupil)[2]) * 0.5;
-      const bool ratioOk = (*pupil)[0] > (*redMin)[0] * avgGB;
-      const bool excessOk = (*pupil)[0] - avgGB >= (*excessMin)[0];
-      if (ratioOk && !excessOk) {
-        red.state = CheckState::kPass;
-        failedRow = redRow + 1;
-      } else if (ratioOk) {
-        red.note = "the table's verdict; its printed values are rounded";
-        excess.note = red.note;
-      } else {
-        // The ratio is tested first; the excess only when the ratio holds.
-        excess.state = CheckState::kNotReached;
-      }
+  for (size_t i = redRow + 1; i < redRow + redRows; ++i) d.checks[i].state = red.state;
+  if (redRows > 1 && red.state == CheckState::kFail && pupil && redMin &&
+      (!contrastMin || (iris && white))) {
+    // One verdict for all the tests: tell which one failed from the numbers, as for the iris
+    // row. They are tested in their row order, each only when the ones before it hold.
+    const double avgGB = ((*pupil)[1] + (*pupil)[2]) * 0.5;
+    std::vector<bool> ok = {(*pupil)[0] > (*redMin)[0] * avgGB};
+    if (excessMin) ok.push_back(excessOf(*pupil) >= (*excessMin)[0]);
+    if (contrastMin)
+      ok.push_back(excessOf(*pupil) - std::min(excessOf(*iris), excessOf(*white)) >=
+                   (*contrastMin)[0]);
+    const size_t first = static_cast<size_t>(std::find(ok.begin(), ok.end(), false) - ok.begin());
+    if (first == ok.size()) {
+      for (size_t i = redRow; i < redRow + redRows; ++i)
+        d.checks[i].note = "the table's verdict; its printed values are rounded";
+    } else {
+      for (size_t k = 0; k < ok.size(); ++k)
+        d.checks[redRow + k].state = k < first    ? CheckState::kPass
+                                     : k == first ? CheckState::kFail
+                                                  : CheckState::kNotReached;
+      failedRow = redRow + first;
     }
   }
   if (red.state == CheckState::kPass && d.checks[redRow + redRows - 1].state == CheckState::kPass) {
