@@ -676,6 +676,41 @@ TEST_F(PhotoFiles, GreyJpegIsCopiedAndRewritesOnlyChangedMcus) {
 
 // ---------------------------------------------------------------- PNG
 
+// The library hands a treated pupil back in 4:2:0: a block's chroma change belongs to the pixels
+// whose luma moved, in shares after how far, and the rest of the block keeps its colour.
+TEST(PixelChange, ChromaChangeGoesToThePixelsTheTreatmentMoved) {
+  YuvImage before;
+  before.allocate(4, 2, ChromaOrder::kVU);
+  std::fill(before.luma.begin(), before.luma.end(), uint8_t{100});
+  std::fill(before.chroma.begin(), before.chroma.end(), uint8_t{160});
+  YuvImage after = before;
+  // Block 0: pixel (0, 0) darkened by 30, pixel (1, 0) by 10, the other two by 1 (noise);
+  // block 1: no luma moved, only its chroma.
+  after.luma[0] = 70;
+  after.luma[1] = 90;
+  after.luma[4] = 99;
+  after.luma[5] = 101;
+  after.chroma[0] = after.chroma[1] = 140;
+  after.chroma[2] = after.chroma[3] = 150;
+  struct Case {
+    int32_t x, y;
+    double share;  // of the block's chroma change
+    int lumaMove;
+  } cases[] = {{0, 0, 3.0, -30}, {1, 0, 1.0, -10}, {0, 1, 0.0, 0}, {1, 1, 0.0, 0},
+               {2, 0, 1.0, 0},   {3, 1, 1.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pixel " << c.x << ", " << c.y);
+    double got[3], want[3], base[3];
+    pixelChange(before, after, c.x, c.y, got);
+    const int bx = c.x & ~1;
+    const double dc = double(after.chroma[static_cast<size_t>(bx)]) - 160.0;
+    const double y0 = 100.0, y1 = c.share == 0.0 ? y0 : y0 + c.lumaMove;
+    yuvPixelToRgb(y1, 160.0 + c.share * dc, 160.0 + c.share * dc, want);
+    yuvPixelToRgb(y0, 160.0, 160.0, base);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k] - base[k], 1e-9) << "channel " << k;
+  }
+}
+
 TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
   const PngKind cases[] = {
       {"rgb8.png", PNG_COLOR_TYPE_RGB, 8},

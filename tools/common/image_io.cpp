@@ -502,6 +502,37 @@ void pixelRgb(const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
   yuvPixelToRgb(img.luma[li], img.chroma[ci + (vu ? 1 : 0)], img.chroma[ci + (vu ? 0 : 1)], rgb);
 }
 
+void pixelChange(const YuvImage& before, const YuvImage& after, int32_t x, int32_t y,
+                 double delta[3]) {
+  const size_t w = static_cast<size_t>(after.width);
+  // How far a pixel's luma moved, 0 below 2 levels (the round trip's own noise).
+  auto lumaMove = [&](int32_t px, int32_t py) {
+    if (px >= after.width || py >= after.height) return 0;
+    const size_t i = static_cast<size_t>(py) * w + static_cast<size_t>(px);
+    const int d = std::abs(int(after.luma[i]) - int(before.luma[i]));
+    return d >= 2 ? d : 0;
+  };
+  const int32_t bx = x & ~1, by = y & ~1;
+  const int moved = lumaMove(bx, by) + lumaMove(bx + 1, by) + lumaMove(bx, by + 1) +
+                    lumaMove(bx + 1, by + 1);
+  const size_t li = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+  const size_t ci = static_cast<size_t>(y / 2) * w + static_cast<size_t>(bx);
+  const bool vu = after.order == ChromaOrder::kVU;
+  const double share = moved == 0 ? 1.0 : 4.0 * lumaMove(x, y) / moved;
+  if (share == 0.0) {
+    delta[0] = delta[1] = delta[2] = 0.0;
+    return;
+  }
+  auto chroma = [&](const YuvImage& img, bool cr) { return double(img.chroma[ci + ((cr == vu) ? 0 : 1)]); };
+  const double cb0 = chroma(before, false), cr0 = chroma(before, true);
+  const double cb = cb0 + share * (chroma(after, false) - cb0);
+  const double cr = cr0 + share * (chroma(after, true) - cr0);
+  double a[3], b[3];
+  yuvPixelToRgb(double(after.luma[li]), cb, cr, a);
+  yuvPixelToRgb(double(before.luma[li]), cb0, cr0, b);
+  for (int c = 0; c < 3; ++c) delta[c] = a[c] - b[c];
+}
+
 std::vector<uint8_t> toRgb(const YuvImage& image) {
   std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3);
   if (!rgb.empty())

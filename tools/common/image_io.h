@@ -70,6 +70,16 @@ std::vector<uint8_t> toRgb(const YuvImage& image);
 // RGB of one pixel of a YUV image, unrounded (changes are measured in it before rounding).
 void pixelRgb(const YuvImage& image, int32_t x, int32_t y, double rgb[3]);
 
+// The change of one pixel's RGB from `before` to `after`. The library hands its change back in
+// 4:2:0, so a block's chroma change is the mean of its four pixels' own: it goes to the pixels of
+// the block whose luma moved, in shares after how far each moved, not to the neighbours the
+// treatment left alone, which would otherwise take a tint of it (a teal ring round a pupil, a
+// tinted catchlight). A luma move under 2 levels is the colour round trip's noise: such a pixel,
+// in a block where another moved, keeps its value; a block where none moved shares its chroma
+// change evenly.
+void pixelChange(const YuvImage& before, const YuvImage& after, int32_t x, int32_t y,
+                 double delta[3]);
+
 // One flag per pixel of a photo (row-major, width * height): whether the treatment changed it.
 struct ChangeMask {
   int32_t width = 0;

@@ -47,12 +47,11 @@ bool Photo::composedRgb(const YuvImage& after, const ChangeMask& mask, std::vect
     for (int32_t x = 0; x < w; ++x) {
       if (!mask.changed[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)])
         continue;
-      double a[3], b[3];
-      pixelRgb(after, x, y, a);
-      pixelRgb(image_, x, y, b);
+      double d[3];
+      pixelChange(image_, after, x, y, d);
       uint8_t* px = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
       for (int c = 0; c < 3; ++c)
-        px[c] = static_cast<uint8_t>(std::clamp(px[c] + std::lround(a[c] - b[c]), 0L, 255L));
+        px[c] = static_cast<uint8_t>(std::clamp(px[c] + std::lround(d[c]), 0L, 255L));
     }
   return true;
 }

@@ -260,10 +260,7 @@ bool PngPhoto::write(const YuvImage& before, const YuvImage& after, const Change
         const size_t li = static_cast<size_t>(y) * static_cast<size_t>(after.width) + static_cast<size_t>(x);
         delta[0] = double(after.luma[li]) - double(before.luma[li]);
       } else {
-        double a[3], b[3];
-        pixelRgb(after, x, y, a);
-        pixelRgb(before, x, y, b);
-        for (int c = 0; c < 3; ++c) delta[c] = a[c] - b[c];
+        pixelChange(before, after, x, y, delta);
       }
       for (int c = 0; c < (grey ? 1 : 3); ++c) {
         const long v = s.sample(x, y, c) + std::lround(delta[c] * scale);

@@ -47,6 +47,10 @@ void rgbToNv(const uint8_t* rgb, int32_t width, int32_t height, ChromaOrder orde
 }
 
 void yuvPixelToRgb(int y, int cb, int cr, double rgb[3]) {
+  yuvPixelToRgb(double(y), double(cb), double(cr), rgb);
+}
+
+void yuvPixelToRgb(double y, double cb, double cr, double rgb[3]) {
   const double u = cb - 128.0, v = cr - 128.0;
   rgb[0] = y + 1.402 * v;
   rgb[1] = y - 0.344136 * u - 0.714136 * v;

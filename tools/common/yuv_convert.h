@@ -23,5 +23,6 @@ void nvToRgb(const uint8_t* luma, int32_t lumaStride, const uint8_t* chroma,
 
 // One pixel, for measurements.
 void yuvPixelToRgb(int y, int cb, int cr, double rgb[3]);
+void yuvPixelToRgb(double y, double cb, double cr, double rgb[3]);
 
 }  // namespace ocu_tools
