@@ -711,6 +711,27 @@ TEST(PixelChange, ChromaChangeGoesToThePixelsTheTreatmentMoved) {
   }
 }
 
+// What the library's colour round trip alone moved, and anything outside the pupil discs, keeps
+// the photo's bytes; a darkened block inside a disc keeps the treatment.
+TEST(KeepTreatedChanges, OnlyDarkenedBlocksInsideTheDiscsStay) {
+  YuvImage before;
+  before.allocate(8, 2, ChromaOrder::kVU);
+  std::fill(before.luma.begin(), before.luma.end(), uint8_t{120});
+  std::fill(before.chroma.begin(), before.chroma.end(), uint8_t{170});
+  YuvImage after = before;
+  // Block 0 (x 0-1): treated, one pixel only by a level. Block 1 (x 2-3): round-trip noise,
+  // lumas by a level and its chroma. Block 3 (x 6-7): treated, but outside the disc.
+  after.luma = {80, 119, 121, 119, 120, 120, 80, 80,  //
+                90, 90, 121, 120, 120, 120, 80, 80};
+  std::fill(after.chroma.begin(), after.chroma.end(), uint8_t{150});
+  keepTreatedChanges(before, after, {Disc{2.0, 0.5, 2.6}});
+  const std::vector<uint8_t> wantLuma = {80, 120, 120, 120, 120, 120, 120, 120,  //
+                                         90, 90, 120, 120, 120, 120, 120, 120};
+  EXPECT_EQ(after.luma, wantLuma);
+  const std::vector<uint8_t> wantChroma = {150, 150, 170, 170, 170, 170, 170, 170};
+  EXPECT_EQ(after.chroma, wantChroma);
+}
+
 TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
   const PngKind cases[] = {
       {"rgb8.png", PNG_COLOR_TYPE_RGB, 8},

@@ -328,26 +328,26 @@ ChangeMask changedPixels(const YuvImage& before, const YuvImage& after, int32_t 
   return m;
 }
 
-void keepChangesWithin(const YuvImage& before, YuvImage& after, const std::vector<Disc>& discs) {
+void keepTreatedChanges(const YuvImage& before, YuvImage& after, const std::vector<Disc>& discs) {
   auto inside = [&](double x, double y) {
     for (const Disc& d : discs)
       if ((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y) <= d.radius * d.radius) return true;
     return false;
   };
-  const size_t stride = static_cast<size_t>(after.width);
-  for (int32_t y = 0; y < after.height; ++y) {
-    const size_t row = static_cast<size_t>(y) * stride;
-    for (int32_t x = 0; x < after.width; ++x) {
-      const size_t i = row + static_cast<size_t>(x);
-      if (after.luma[i] != before.luma[i] && !inside(x, y)) after.luma[i] = before.luma[i];
-    }
-  }
+  const size_t w = static_cast<size_t>(after.width);
+  auto moved = [&](size_t i) { return std::abs(int(after.luma[i]) - int(before.luma[i])) >= 2; };
   for (int32_t y = 0; y + 1 < after.height; y += 2) {
-    const size_t crow = static_cast<size_t>(y / 2) * stride;
     for (int32_t x = 0; x + 1 < after.width; x += 2) {
-      const size_t c = crow + static_cast<size_t>(x);
-      if ((after.chroma[c] != before.chroma[c] || after.chroma[c + 1] != before.chroma[c + 1]) &&
-          !inside(x + 0.5, y + 0.5)) {
+      const size_t i[4] = {static_cast<size_t>(y) * w + static_cast<size_t>(x),
+                           static_cast<size_t>(y) * w + static_cast<size_t>(x) + 1,
+                           static_cast<size_t>(y + 1) * w + static_cast<size_t>(x),
+                           static_cast<size_t>(y + 1) * w + static_cast<size_t>(x) + 1};
+      const bool treated = (moved(i[0]) || moved(i[1]) || moved(i[2]) || moved(i[3])) &&
+                           inside(x + 0.5, y + 0.5);
+      for (size_t k : i)
+        if (!treated || !moved(k)) after.luma[k] = before.luma[k];
+      if (!treated) {
+        const size_t c = static_cast<size_t>(y / 2) * w + static_cast<size_t>(x);
         after.chroma[c] = before.chroma[c];
         after.chroma[c + 1] = before.chroma[c + 1];
       }

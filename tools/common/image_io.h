@@ -98,9 +98,12 @@ struct Disc {
   double x = 0.0, y = 0.0, radius = 0.0;
 };
 
-// Puts `before`'s bytes back into `after` outside every disc: luma pixel by pixel, chroma by
-// 2x2 block, a block counting as inside when its centre is. Both images have the same size.
-void keepChangesWithin(const YuvImage& before, YuvImage& after, const std::vector<Disc>& discs);
+// Keeps, of the library's result `after`, only what a treatment changed: the 2x2 blocks whose
+// centre lies inside a disc and where some pixel's luma moved by 2 levels or more. Everywhere
+// else `before`'s bytes are put back, and so are the lumas that moved by less inside a kept
+// block: the colour round trip through RGB moves untreated pixels by a level, more where it
+// clips, and a treatment always darkens. Both images have the same, even, size.
+void keepTreatedChanges(const YuvImage& before, YuvImage& after, const std::vector<Disc>& discs);
 
 // The library's image of a photo of any size: even sides, the last row or column replicated when
 // a side is odd. `rgb` is tightly packed.

@@ -521,9 +521,9 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   }
   // The library rewrites each eye's whole rectangle through its colour round trip, and its
   // selecting methods recolour any red pixel under the mask's far tail (a reddish lid, the
-  // corner of the eye). Only the pupils are meant to change: the rest of each rectangle keeps
-  // the photo's own bytes.
-  keepChangesWithin(src, dst, pupilDiscs(faces));
+  // corner of the eye). Only the pupils are meant to change: the rest of each rectangle, and
+  // what the round trip alone moved, keep the photo's own bytes.
+  keepTreatedChanges(src, dst, pupilDiscs(faces));
   const std::vector<EyeOutcome> eyes = eyeOutcomes(faces, src, dst);
   if (report) {
     report->result = dst;
