@@ -618,24 +618,33 @@ TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
   struct Case {
     std::vector<std::string> extra;
     bool leftRed, rightRed;
-  } cases[] = {{{"--pupil", "red"}, true, true},
-               {{"--pupil", "red", "--yaw", "20"}, true, true},
-               {{"--pupil", "mixed", "--seed", "5"}, true, false}};
+    const char* summary;
+  } cases[] = {{{"--pupil", "red"}, true, true, "1 face, 2 eyes treated"},
+               {{"--pupil", "red", "--yaw", "20"}, true, true, "1 face, 2 eyes treated"},
+               {{"--pupil", "mixed", "--seed", "5"}, true, false, "1 face, 1 eye treated"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.back());
     const auto p = sample(path("in.nv21"), path("in.json"), c.extra);
     const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(pipelineRan(r)) << "no diagnosis table in the log:\n" << r.out;
-    // When one eye is red the library treats both.
-    EXPECT_NE(r.out.find("1 face, 2 eyes treated"), std::string::npos) << r.out;
+    // When one eye is red the library treats both, but a dark pupil has nothing its method
+    // changes: the colour round trip alone moved it, and the tool keeps its bytes.
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
     const YuvImage in = readRaw(path("in.nv21"), 640, 480, ChromaOrder::kVU);
     const YuvImage out = readRaw(path("out.nv21"), 640, 480, ChromaOrder::kVU);
     const ocu_portrait::EyeMarks* eyes[2] = {&p.faces[0].left, &p.faces[0].right};
     const bool red[2] = {c.leftRed, c.rightRed};
     for (int e = 0; e < 2; ++e) {
-      if (!red[e]) continue;
       const auto& m = *eyes[e];
+      if (!red[e]) {
+        const ocu_portrait::Box b = m.box.evenAligned();
+        for (int32_t y = b.top; y <= b.bottom; ++y)
+          for (int32_t x = b.left; x <= b.right; ++x)
+            ASSERT_EQ(in.luma[size_t(y) * 640 + size_t(x)], out.luma[size_t(y) * 640 + size_t(x)])
+                << "dark eye changed at " << x << ", " << y;
+        continue;
+      }
       const float cx = float(m.pupil[1].x), cy = float(m.pupil[1].y), radius = m.pupilRadius * 0.8f;
       auto redness = [&](const YuvImage& img) {
         const auto rgb = ocu_portrait::meanRgbInDisc(img.luma.data(), img.chroma.data(), 640, 480,
