@@ -599,11 +599,11 @@ TEST_F(ToolTest, CompareImageShowsBothPhotosWithTheEyeRectanglesOutlined) {
 
 // ---------------------------------------------------------------- treatment
 
-// The default configuration leaves faces turned beyond about 30 degrees and dark pupils alone:
-// the output is the input, byte for byte.
+// The default configuration leaves faces turned beyond 45 degrees and dark pupils alone: the
+// output is the input, byte for byte.
 TEST_F(ToolTest, TurnedFacesAndDarkPupilsAreLeftAlone) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--yaw", "40"}, {"--yaw", "-36"}, {"--pitch", "38"}, {"--pupil", "dark"}};
+      {"--yaw", "52"}, {"--yaw", "-50"}, {"--pitch", "50"}, {"--pupil", "dark"}};
   for (const auto& extra : cases) {
     SCOPED_TRACE(extra[0] + " " + extra[1]);
     sample(path("in.nv21"), path("in.json"), extra);

@@ -245,7 +245,7 @@ TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
        "COLOR_DISTRIBUTION"},
       // One red pupil marks the pair: the dark one is treated with it.
       {"mixed", 0, PupilColour::kRed, PupilColour::kDark, false, false, "", ""},
-      {"turned", 45, PupilColour::kRed, PupilColour::kRed, false, false, "POSE_FACE", "POSE_FACE"},
+      {"turned", 55, PupilColour::kRed, PupilColour::kRed, false, false, "POSE_FACE", "POSE_FACE"},
       {"halfclosed", 0, PupilColour::kRed, PupilColour::kRed, true, false, "OPEN_SIZE", ""},
       {"lowscore", 0, PupilColour::kRed, PupilColour::kRed, false, true, "", "REGION_SCORES"},
   };
@@ -302,6 +302,7 @@ TEST_F(ReportRun, RedExcessIsItsOwnCheckWhenConfigured) {
       nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
   nlohmann::json& check = config["checkControl"];
   check["thresholdRed2avgOfGB"] = 0.5;
+  check.erase("thresholdPupilRedContrast");  // the ratio and the excess alone
   for (const bool withExcess : {true, false}) {
     SCOPED_TRACE(withExcess ? "with the excess" : "without it");
     const std::string name = withExcess ? "excess" : "ratio";
