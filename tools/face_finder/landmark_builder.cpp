@@ -204,43 +204,69 @@ EyeFrame contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, 
   return g;
 }
 
-// The centre of a red pupil inside the iris found around `centre`. The iris border fit lands
-// the centre anywhere on a pupil whose edge is soft, or a few pixels off it when a catchlight or
-// a lid breaks the border; the library samples the pupil at half the iris radius around that
-// point, so an off-centre point reads iris, white or catchlight instead of the red. Where the
-// opening inside the iris holds a red patch (R well above the mean of G and B), the centre moves
-// to the patch's redness-weighted centroid, by at most 0.6 of the radius; a dark pupil has no
-// such patch and keeps the fitted centre.
-PointF redPupilCentre(const Pixels& px, const EyeFrame& f, const std::array<PointF, 12>& contour,
-                      PointF centre, double radius) {
+// A red pupil inside the iris found around `centre`. The iris border fit lands the centre
+// anywhere on a pupil whose edge is soft, or a few pixels off it when a catchlight or a lid
+// breaks the border, and on a small or narrowed eye its radius may stop at the search's lower
+// bound; the library samples the pupil at half the iris radius around the centre and shapes its
+// mask on the iris, so an off-centre point or a small radius reads iris, white or catchlight
+// and leaves part of the red. Where the opening inside the iris holds a red patch (R well above
+// the mean of G and B, and above the skin below the eye), the centre moves to the patch's
+// redness-weighted centroid, found by a few mean-shift steps of the iris circle and by at most
+// `maxRadius` (the largest iris the fit searches) from the fitted centre, and the radius grows
+// to hold the whole patch as counted within `maxRadius` of the new centre. A dark pupil has no such patch
+// and keeps the fit.
+struct RedPupil {
+  PointF centre;
+  double irisRadius = 0.0;
+};
+
+RedPupil redPupilOf(const Pixels& px, const EyeFrame& f, const std::array<PointF, 12>& contour,
+                    PointF centre, double radius, double maxRadius) {
   // Red against the skin below the eye: under warm light the skin, and a lid inside the
   // opening, are red by any fixed measure.
   const auto skin = patchMedian(px, f.toImage(0.5 * f.width, 0.45 * f.width), 0.08 * f.width);
   const double skinGb = std::max(1.0, 0.5 * (skin[1] + skin[2]));
   const double minRatio = std::max(1.4, skin[0] / skinGb + 0.3);
   const double minExcess = std::max(25.0, skin[0] - skinGb + 10.0);
-  const double reach = radius + 0.5;
-  double sx = 0.0, sy = 0.0, sw = 0.0, area = 0.0, redPixels = 0.0;
-  for (double y = std::floor(centre.y - reach); y <= centre.y + reach; y += 1.0)
-    for (double x = std::floor(centre.x - reach); x <= centre.x + reach; x += 1.0) {
-      if (std::hypot(x - centre.x, y - centre.y) > radius || !insidePolygon(contour, {x, y})) continue;
-      area += 1.0;
-      const auto c = px.rgb(x, y);
-      const double gb = 0.5 * (c[1] + c[2]);
-      const double excess = c[0] - gb;
-      if (c[0] < minRatio * gb || excess < minExcess) continue;
-      sx += excess * x;
-      sy += excess * y;
-      sw += excess;
-      redPixels += 1.0;
-    }
+  struct Count {
+    double sx = 0.0, sy = 0.0, sw = 0.0, area = 0.0, red = 0.0;
+  };
+  auto count = [&](PointF c, double r) {
+    Count n;
+    for (double y = std::floor(c.y - r - 0.5); y <= c.y + r + 0.5; y += 1.0)
+      for (double x = std::floor(c.x - r - 0.5); x <= c.x + r + 0.5; x += 1.0) {
+        if (std::hypot(x - c.x, y - c.y) > r || !insidePolygon(contour, {x, y})) continue;
+        n.area += 1.0;
+        const auto p = px.rgb(x, y);
+        const double gb = 0.5 * (p[1] + p[2]);
+        const double excess = p[0] - gb;
+        if (p[0] < minRatio * gb || excess < minExcess) continue;
+        n.sx += excess * x;
+        n.sy += excess * y;
+        n.sw += excess;
+        n.red += 1.0;
+      }
+    return n;
+  };
+  Count inIris = count(centre, radius);
   // Too few red pixels to be a pupil: a reddish lash line or a speck.
-  if (redPixels < std::max(3.0, 0.05 * area)) return centre;
-  const PointF red{sx / sw, sy / sw};
-  const PointF d = sub(red, centre);
-  const double len = norm(d);
-  const double most = 0.6 * radius;
-  return len <= most ? red : add(centre, mul(d, most / len));
+  if (inIris.red < std::max(3.0, 0.05 * inIris.area)) return {centre, radius};
+  RedPupil out;
+  out.centre = centre;
+  // A few mean-shift steps: a circle that held only the patch's edge holds more of it once
+  // moved, and its centroid lies further in.
+  for (int step = 0; step < 5 && inIris.red > 0.0; ++step) {
+    const PointF red{inIris.sx / inIris.sw, inIris.sy / inIris.sw};
+    const PointF d = sub(red, centre);
+    const double len = norm(d);
+    const double most = maxRadius;
+    out.centre = len <= most ? red : add(centre, mul(d, most / len));
+    inIris = count(out.centre, radius);
+  }
+  // The patch's own radius, of the red pixels around the new centre; the iris holds the pupil.
+  const double patchRadius = std::sqrt(count(out.centre, maxRadius).red / kPi);
+  out.irisRadius = std::max(radius, std::min(maxRadius, 1.1 * patchRadius));
+  return out;
 }
 
 // The iris: the circle whose border shows the largest mean step from dark inside to bright
@@ -341,8 +367,9 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
     bestR = coarseR;
     best = 0.0;
   }
-  eye.pupil = redPupilCentre(px, f, eye.contour, bestC, bestR);
-  eye.irisRadius = bestR;
+  const RedPupil red = redPupilOf(px, f, eye.contour, bestC, bestR, rMax);
+  eye.pupil = red.centre;
+  eye.irisRadius = red.irisRadius;
   eye.edgeContrast = std::max(0.0, best);
   eye.score = eye.edgeContrast / (eye.edgeContrast + 15.0);
 }

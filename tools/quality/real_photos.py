@@ -257,8 +257,11 @@ def judge_photo(args, photo):
         if before.shape != after.shape:
             res["error"] = "output size differs"
             return res
-        with open(src, "rb") as f1, open(out, "rb") as f2:
-            res["identical"] = f1.read() == f2.read()
+        if args.outputs:  # a peer's PNG of a JPEG: the same pixels are the same photo
+            res["identical"] = bool(np.array_equal(before, after))
+        else:
+            with open(src, "rb") as f1, open(out, "rb") as f2:
+                res["identical"] = f1.read() == f2.read()
         block = None if args.outputs else jpeg_block(src)
         res["far_bad"], beyond2 = far_changes(before, after, photo["eyes"], block)
         for k, eye in enumerate(photo["eyes"]):
@@ -322,6 +325,81 @@ def contact_sheet(results, path, cell=180):
         draw.text((cx + 2, cy + 2), f"{pid}#{k} {e['red_before']:.2f}->{e['red_after']:.2f} {tag}",
                   fill=(255, 255, 255))
     sheet.save(path)
+
+
+def kind_of(eye):
+    """The kind of eye the figures are grouped by, from its annotation."""
+    note = eye.get("note", "").lower()
+    if eye["face"] == "turned":
+        return "turned"
+    if eye["face"] == "small":
+        return "small"
+    if "dark red" in note or "maroon" in note:
+        return "dark red"
+    if "pink" in note or "weak" in note:
+        return "pink or weak"
+    return "bright red"
+
+
+KINDS = ["bright red", "pink or weak", "dark red", "small", "turned"]
+
+
+def by_kind(results, peer=None):
+    """Per kind of must-treat eye: counts, clean eyes and mean redness, of this run and of a
+    peer's run of the same photos."""
+    rows = []
+    peer_eyes = {}
+    if peer:
+        for p in peer["photos"]:
+            for k, e in enumerate(p.get("eyes", [])):
+                peer_eyes[(p["id"], k)] = e
+    for kind in KINDS:
+        mine = [(p["id"], k, e) for p in results for k, e in enumerate(p["eyes"])
+                if e["must_treat"] and kind_of(e) == kind]
+        if not mine:
+            continue
+        treated = [e for _, _, e in mine if e["treated"]]
+        row = {"kind": kind, "eyes": len(mine), "found": sum(1 for _, _, e in mine if e["found"]),
+               "treated": len(treated), "clean": sum(1 for e in treated if e["clean"]),
+               "red_before": sum(e["red_before"] for _, _, e in mine) / len(mine),
+               "red_after_treated": (sum(e["red_after"] for e in treated) / len(treated)) if treated else None}
+        if peer:
+            pe = [peer_eyes[(pid, k)] for pid, k, _ in mine if (pid, k) in peer_eyes]
+            row["peer_clean"] = sum(1 for e in pe if e["treated"] and e["clean"])
+            row["peer_red_after"] = sum(e["red_after"] for e in pe) / len(pe) if pe else None
+            same = [peer_eyes[(pid, k)] for pid, k, e in mine if e["treated"] and (pid, k) in peer_eyes]
+            row["peer_clean_same"] = sum(1 for e in same if e["treated"] and e["clean"])
+        rows.append(row)
+    return rows
+
+
+def side_by_side(results, peer):
+    """The finer measures on the eyes this run treated, for this run and for the peer on the
+    same eyes, and for the peer on all its treated eyes."""
+    peer_eyes = {(p["id"], k): e for p in peer["photos"] for k, e in enumerate(p.get("eyes", []))}
+    mine = [e for p in results for e in p["eyes"] if e["must_treat"] and e["treated"]]
+    same = [peer_eyes[(p["id"], k)] for p in results for k, e in enumerate(p["eyes"])
+            if e["must_treat"] and e["treated"] and (p["id"], k) in peer_eyes]
+    every = [e for e in peer_eyes.values() if e["must_treat"] and e["treated"]]
+
+    def m(eyes, key):
+        v = [e[key] for e in eyes if key in e]
+        return sum(v) / len(v) if v else float("nan")
+
+    def frac(eyes, key):
+        return (sum(1 for e in eyes if e[key]), len(eyes))
+
+    out = []
+    for label, eyes in (("ours", mine), ("peer, same eyes", same), ("peer, all its treated eyes", every)):
+        c, n = frac(eyes, "clean")
+        pr, _ = frac(eyes, "plainly_red")
+        out.append({"who": label, "eyes": n, "clean": c, "plainly_red": pr,
+                    "rim_red": m(eyes, "rim_red"), "speckle": m(eyes, "speckle"),
+                    "speckle_before": m(eyes, "speckle_before"),
+                    "catchlight_shift": m(eyes, "catchlight_shift"),
+                    "beyond2r": m(eyes, "beyond2r"),
+                    "beyond2r_max": max((e["beyond2r"] for e in eyes), default=0)})
+    return out
 
 
 def pct(n, d):
@@ -400,6 +478,29 @@ def report(results, s, out):
     w(f"| runs that failed | {len(s['errors'])} {' '.join(s['errors'])} |\n")
 
 
+def report_peer(results, peer, name, out):
+    w = out.write
+    w(f"\nBy kind of must-treat eye, this run and {name} (given the square of side 4 r around "
+      "each annotated pupil):\n\n")
+    w(f"| kind | eyes | found | treated | clean | {name}: clean | {name}: clean of the eyes treated here "
+      f"| redness before | after, treated here | {name}: after |\n")
+    w("|---|---|---|---|---|---|---|---|---|---|\n")
+    for r in by_kind(results, peer):
+        after = f"{r['red_after_treated']:.2f}" if r["red_after_treated"] is not None else "-"
+        pa = f"{r['peer_red_after']:.2f}" if r.get("peer_red_after") is not None else "-"
+        w(f"| {r['kind']} | {r['eyes']} | {r['found']} | {r['treated']} | {r['clean']} | "
+          f"{r['peer_clean']} | {r['peer_clean_same']} of {r['treated']} | {r['red_before']:.2f} | {after} | {pa} |\n")
+    w(f"\nThe finer measures, side by side:\n\n")
+    w("| | eyes | clean | plainly red | rim (0.7 r to r) still red | pupil chroma speckle (input's own) "
+      "| catchlight colour shift | pixels beyond 2 r changed by more than 10 levels, per eye (worst) |\n")
+    w("|---|---|---|---|---|---|---|---|\n")
+    for r in side_by_side(results, peer):
+        who = r["who"].replace("peer", name)
+        w(f"| {who} | {r['eyes']} | {pct(r['clean'], r['eyes'])} | {r['plainly_red']} | "
+          f"{100 * r['rim_red']:.0f} % | {r['speckle']:.1f} ({r['speckle_before']:.1f}) | "
+          f"{r['catchlight_shift']:.1f} | {r['beyond2r']:.1f} ({r['beyond2r_max']}) |\n")
+
+
 def goals_met(s):
     missed = []
     if s["found"] and s["treated_of_found"] < 0.95 * s["found"]:
@@ -426,6 +527,8 @@ def main():
     ap.add_argument("--json", help="write the figures here")
     ap.add_argument("--sheet", help="write a contact sheet of before/after crops here")
     ap.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
+    ap.add_argument("--peer", help="a --json file of a peer's run to put side by side")
+    ap.add_argument("--peer-name", default="the peer", help="the peer's name in the tables")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 1)
     args = ap.parse_args()
     if not args.outputs and not args.tool:
@@ -436,6 +539,9 @@ def main():
         results = list(ex.map(lambda p: judge_photo(args, p), photos))
     s = summarise(results)
     report(results, s, sys.stdout)
+    if args.peer:
+        with open(args.peer) as f:
+            report_peer(results, json.load(f), args.peer_name, sys.stdout)
     if args.sheet:
         contact_sheet(results, args.sheet)
     if args.json:
