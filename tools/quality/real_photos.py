@@ -501,14 +501,14 @@ def report_peer(results, peer, name, out):
           f"{r['catchlight_shift']:.1f} | {r['beyond2r']:.1f} ({r['beyond2r_max']}) |\n")
 
 
-def goals_met(s):
+def goals_met(s, min_clean=0.90, max_plainly_red=0):
     missed = []
     if s["found"] and s["treated_of_found"] < 0.95 * s["found"]:
         missed.append(f"treated {s['treated_of_found']} of {s['found']} must-treat eyes of found faces, below 95 %")
-    if s["treated"] and s["clean"] < 0.90 * s["treated"]:
-        missed.append(f"{s['clean']} of {s['treated']} treated eyes clean, below 90 %")
-    if s["plainly_red"]:
-        missed.append(f"{s['plainly_red']} treated eyes plainly red")
+    if s["treated"] and s["clean"] < min_clean * s["treated"]:
+        missed.append(f"{s['clean']} of {s['treated']} treated eyes clean, below {100 * min_clean:.0f} %")
+    if s["plainly_red"] > max_plainly_red:
+        missed.append(f"{s['plainly_red']} treated eyes plainly red, more than {max_plainly_red}")
     if s["controls_changed"] or s["keep_changed"]:
         missed.append("changed: " + " ".join(s["controls_changed"] + s["keep_changed"]))
     if s["far_bad"]:
@@ -527,6 +527,10 @@ def main():
     ap.add_argument("--json", help="write the figures here")
     ap.add_argument("--sheet", help="write a contact sheet of before/after crops here")
     ap.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
+    ap.add_argument("--min-clean", type=float, default=0.90,
+                    help="with --check, the least share of treated eyes that must be clean")
+    ap.add_argument("--max-plainly-red", type=int, default=0,
+                    help="with --check, the most treated eyes that may stay plainly red")
     ap.add_argument("--peer", help="a --json file of a peer's run to put side by side")
     ap.add_argument("--peer-name", default="the peer", help="the peer's name in the tables")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 1)
@@ -551,7 +555,7 @@ def main():
         with open(args.json, "w") as f:
             json.dump({"summary": s, "photos": results}, f, indent=1)
     if args.check:
-        missed = goals_met(s)
+        missed = goals_met(s, args.min_clean, args.max_plainly_red)
         for m in missed:
             print("goal missed: " + m, file=sys.stderr)
         return 1 if missed else 0
