@@ -320,8 +320,8 @@ def contact_sheet(results, path, cell=180):
         for s, c in enumerate(e["crops"]):
             im = Image.fromarray(c).resize((cell, cell), Image.NEAREST)
             sheet.paste(im, (cx + s * cell, cy + 18))
-        tag = "clean" if e["clean"] else ("RED" if e["plainly_red"] else
-                                           ("untreated" if not e["treated"] else "not clean"))
+        tag = ("untreated" if not e["treated"] else "clean" if e["clean"] else
+               "PLAINLY RED" if e["plainly_red"] else "not clean")
         draw.text((cx + 2, cy + 2), f"{pid}#{k} {e['red_before']:.2f}->{e['red_after']:.2f} {tag}",
                   fill=(255, 255, 255))
     sheet.save(path)
