@@ -404,7 +404,7 @@ TEST_F(ToolTest, HelpAndVersion) {
   EXPECT_NE(version.out.find("Compiled on "), std::string::npos) << version.out;
   const Outcome sampleHelp = exec(sample_, {"--pupil", "green", "a.png", "a.json"});
   EXPECT_EQ(sampleHelp.status, 2);
-  EXPECT_NE(sampleHelp.err.find("--pupil: expected red, dark or mixed"), std::string::npos);
+  EXPECT_NE(sampleHelp.err.find("--pupil: expected red, dark, mixed or red-white"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- landmarks files
@@ -621,15 +621,17 @@ TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
     const char* summary;
   } cases[] = {{{"--pupil", "red"}, true, true, "1 face, 2 eyes treated"},
                {{"--pupil", "red", "--yaw", "20"}, true, true, "1 face, 2 eyes treated"},
-               {{"--pupil", "mixed", "--seed", "5"}, true, false, "1 face, 1 eye treated"}};
+               {{"--pupil", "mixed", "--seed", "5"}, true, false, "1 face, 1 eye treated"},
+               // A white pupil is no red-eye: beside a red one it keeps every byte.
+               {{"--pupil", "red-white", "--seed", "5"}, true, false, "1 face, 1 eye treated"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.back());
     const auto p = sample(path("in.nv21"), path("in.json"), c.extra);
     const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(pipelineRan(r)) << "no diagnosis table in the log:\n" << r.out;
-    // When one eye is red the library treats both, but a dark pupil has nothing its method
-    // changes: the colour round trip alone moved it, and the tool keeps its bytes.
+    // When one eye is red the library treats both, but a dark or white pupil has nothing its
+    // method changes: the colour round trip alone moved it, and the tool keeps its bytes.
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
     const YuvImage in = readRaw(path("in.nv21"), 640, 480, ChromaOrder::kVU);
     const YuvImage out = readRaw(path("out.nv21"), 640, 480, ChromaOrder::kVU);

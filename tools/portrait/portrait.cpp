@@ -116,7 +116,7 @@ FaceLayout layoutFace(const FacePlacement& placement, Rng& rng) {
   f.irisR = 0.20 * eyeW;
   const PupilColour colours[2] = {placement.left, placement.right};
   for (int e = 0; e < 2; ++e)
-    f.pupilR[e] = f.irisR * (colours[e] == PupilColour::kRed ? 0.62 : 0.55);
+    f.pupilR[e] = f.irisR * (colours[e] == PupilColour::kDark ? 0.55 : 0.62);
   f.gazeU = std::isfinite(placement.gaze) ? static_cast<double>(placement.gaze) * f.irisR : 0.0;
   return f;
 }
@@ -152,11 +152,12 @@ double paintEye(const FaceLayout& f, int eye, const LocalPoint& p, Rgb& out) {
     const Rgb ic = scale(f.iris, shade);
     c = mix(c, ic, clamp01(f.irisR + 0.5 - r));
     const double pr = f.pupilR[eye];
-    const bool red = (eye == 0 ? f.placement.left : f.placement.right) == PupilColour::kRed;
+    const PupilColour colour = eye == 0 ? f.placement.left : f.placement.right;
     if (r < pr + 0.5) {
       const double rr = clamp01(r / std::max(pr, 1e-9));
-      const Rgb pcol = red ? mix(Rgb{218, 46, 40}, Rgb{168, 30, 30}, rr * rr)
-                           : mix(Rgb{24, 19, 19}, Rgb{34, 27, 26}, rr);
+      const Rgb pcol = colour == PupilColour::kRed     ? mix(Rgb{218, 46, 40}, Rgb{168, 30, 30}, rr * rr)
+                       : colour == PupilColour::kWhite ? mix(Rgb{236, 226, 212}, Rgb{212, 200, 190}, rr)
+                                                       : mix(Rgb{24, 19, 19}, Rgb{34, 27, 26}, rr);
       c = mix(c, pcol, clamp01(pr + 0.5 - r));
     }
     // Catchlight: the flash reflected on the cornea, up and to the right of the pupil centre.
@@ -311,7 +312,9 @@ std::vector<FacePlacement> gridFaces(const PortraitOptions& o, Rng& rng) {
   const double faceH = std::min(0.86 * ch, 0.86 * cw / 0.76);
   const double faceW = 0.76 * faceH;
   const PupilColour leftColour = o.pupil == PupilStyle::kDark ? PupilColour::kDark : PupilColour::kRed;
-  const PupilColour rightColour = o.pupil == PupilStyle::kRed ? PupilColour::kRed : PupilColour::kDark;
+  const PupilColour rightColour = o.pupil == PupilStyle::kRed        ? PupilColour::kRed
+                                  : o.pupil == PupilStyle::kRedWhite ? PupilColour::kWhite
+                                                                     : PupilColour::kDark;
   for (int32_t i = 0; i < n; ++i) {
     FacePlacement s;
     const int32_t r = i / cols, c = i % cols;

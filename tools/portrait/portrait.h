@@ -26,13 +26,15 @@ constexpr int kContourCount = 12;
 constexpr int kPupilPointCount = 3;
 
 enum class PupilColour {
-  kRed,   // flash red-eye: saturated red disc
-  kDark,  // natural dark pupil
+  kRed,    // flash red-eye: saturated red disc
+  kDark,   // natural dark pupil
+  kWhite,  // a whitish pupil in a flash photo: not red-eye, and a sign a doctor should see
 };
 
-// How pupils are coloured across a picture: all red, all dark, or mixed, where the left eye of
-// every face is red and the right eye dark (a face with one red eye).
-enum class PupilStyle { kRed, kDark, kMixed };
+// How pupils are coloured across a picture: all red, all dark, mixed, where the left eye of
+// every face is red and the right eye dark (a face with one red eye), or red and white, where
+// the right eye's pupil is white instead.
+enum class PupilStyle { kRed, kDark, kMixed, kRedWhite };
 
 enum class YuvLayout { kNV21, kNV12 };
 

@@ -23,7 +23,8 @@ const char* const kUsage =
     "  --size WxH              image size (default 640x480)\n"
     "  --faces N               number of faces, 0 to 64, laid out on a grid (default 1)\n"
     "  --seed S                seed of face placement, tones and noise (default 1)\n"
-    "  --pupil red|dark|mixed  pupil colour; mixed: left eyes red, right eyes dark (default red)\n"
+    "  --pupil red|dark|mixed|red-white  pupil colour; mixed: left eyes red, right eyes dark;\n"
+    "                         red-white: left eyes red, right eyes white (default red)\n"
     "  --roll/--yaw/--pitch D  face pose in degrees, recorded and painted (default 0)\n"
     "  --noise N               noise amplitude in 8-bit levels, 0 to 64 (default 3)\n"
     "  --format nv21|nv12      layout of a raw OUT_IMAGE whatever its extension\n"
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
       if (v == "red") opt.pupil = ocu_portrait::PupilStyle::kRed;
       else if (v == "dark") opt.pupil = ocu_portrait::PupilStyle::kDark;
       else if (v == "mixed") opt.pupil = ocu_portrait::PupilStyle::kMixed;
-      else return usageError("--pupil: expected red, dark or mixed, got '" + v + "'");
+      else if (v == "red-white") opt.pupil = ocu_portrait::PupilStyle::kRedWhite;
+      else return usageError("--pupil: expected red, dark, mixed or red-white, got '" + v + "'");
       pupilName = v;
     } else if (arg == "--roll" || arg == "--yaw" || arg == "--pitch") {
       float* target = arg == "--roll" ? &opt.roll : arg == "--yaw" ? &opt.yaw : &opt.pitch;
