@@ -291,17 +291,28 @@ TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
   }
 }
 
+// One face with two dark pupils, and the shipped configuration with a ratio so lax that they
+// pass it: the optional colour tests decide.
+ocu_portrait::Portrait darkPupils() {
+  ocu_portrait::PortraitOptions o;
+  o.facePlacements = {face(320, 240, 240, 0, ocu_portrait::PupilColour::kDark,
+                           ocu_portrait::PupilColour::kDark)};
+  return ocu_portrait::makePortrait(o);
+}
+
+nlohmann::json laxRatioConfig() {
+  nlohmann::json config =
+      nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
+  config["checkControl"]["thresholdRed2avgOfGB"] = 0.5;
+  return config;
+}
+
 // A dark pupil that a lax ratio calls red: with the minimum excess of red configured the excess
 // is the reason it is left alone; without it the ratio decides alone and the eye is treated.
 TEST_F(ReportRun, RedExcessIsItsOwnCheckWhenConfigured) {
-  using ocu_portrait::PupilColour;
-  ocu_portrait::PortraitOptions o;
-  o.facePlacements = {face(320, 240, 240, 0, PupilColour::kDark, PupilColour::kDark)};
-  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
-  nlohmann::json config =
-      nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
+  const ocu_portrait::Portrait p = darkPupils();
+  nlohmann::json config = laxRatioConfig();
   nlohmann::json& check = config["checkControl"];
-  check["thresholdRed2avgOfGB"] = 0.5;
   check.erase("thresholdPupilRedContrast");  // the ratio and the excess alone
   for (const bool withExcess : {true, false}) {
     SCOPED_TRACE(withExcess ? "with the excess" : "without it");
@@ -342,14 +353,9 @@ TEST_F(ReportRun, RedExcessIsItsOwnCheckWhenConfigured) {
 // check of its own after the ratio and the excess, named as the reason when it is the test that
 // fails.
 TEST_F(ReportRun, RedContrastIsItsOwnCheckWhenConfigured) {
-  using ocu_portrait::PupilColour;
-  ocu_portrait::PortraitOptions o;
-  o.facePlacements = {face(320, 240, 240, 0, PupilColour::kDark, PupilColour::kDark)};
-  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
-  nlohmann::json config =
-      nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
+  const ocu_portrait::Portrait p = darkPupils();
+  nlohmann::json config = laxRatioConfig();
   nlohmann::json& check = config["checkControl"];
-  check["thresholdRed2avgOfGB"] = 0.5;
   const double kUnset = NAN;  // the key left out
   struct Case {
     const char* name;
