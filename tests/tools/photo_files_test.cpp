@@ -677,8 +677,10 @@ TEST_F(PhotoFiles, GreyJpegIsCopiedAndRewritesOnlyChangedMcus) {
 // ---------------------------------------------------------------- PNG
 
 // The library hands a treated pupil back in 4:2:0: a block's chroma change belongs to the pixels
-// whose luma moved, in shares after how far, and the rest of the block keeps its colour.
-TEST(PixelChange, ChromaChangeGoesToThePixelsTheTreatmentMoved) {
+// whose luma moved, in shares after how far, and they take the treated colour itself whatever
+// their own (a pixel less red than the block would otherwise turn teal); the rest of the block
+// keeps the photo's colour, and a block whose lumas stayed moves with its colour change.
+TEST(TreatedPixel, TreatedPixelsTakeTheirShareOfTheChangeAndTheRestKeepThePhoto) {
   YuvImage before;
   before.allocate(4, 2, ChromaOrder::kVU);
   std::fill(before.luma.begin(), before.luma.end(), uint8_t{100});
@@ -692,22 +694,31 @@ TEST(PixelChange, ChromaChangeGoesToThePixelsTheTreatmentMoved) {
   after.luma[5] = 101;
   after.chroma[0] = after.chroma[1] = 140;
   after.chroma[2] = after.chroma[3] = 150;
+  const double photo[3] = {180.0, 60.0, 70.0};  // the file's own pixel, not the library's view
+  enum Kind { kTreated, kKept, kMoved };
   struct Case {
     int32_t x, y;
-    double share;  // of the block's chroma change
-    int lumaMove;
-  } cases[] = {{0, 0, 3.0, -30}, {1, 0, 1.0, -10}, {0, 1, 0.0, 0}, {1, 1, 0.0, 0},
-               {2, 0, 1.0, 0},   {3, 1, 1.0, 0}};
+    Kind kind;
+    double share;  // of the block's chroma change, for a treated pixel
+  } cases[] = {{0, 0, kTreated, 3.0}, {1, 0, kTreated, 1.0}, {0, 1, kKept, 0.0},
+               {1, 1, kKept, 0.0},    {2, 0, kMoved, 0.0},   {3, 1, kMoved, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "pixel " << c.x << ", " << c.y);
-    double got[3], want[3], base[3];
-    pixelChange(before, after, c.x, c.y, got);
-    const int bx = c.x & ~1;
-    const double dc = double(after.chroma[static_cast<size_t>(bx)]) - 160.0;
-    const double y0 = 100.0, y1 = c.share == 0.0 ? y0 : y0 + c.lumaMove;
-    yuvPixelToRgb(y1, 160.0 + c.share * dc, 160.0 + c.share * dc, want);
-    yuvPixelToRgb(y0, 160.0, 160.0, base);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k] - base[k], 1e-9) << "channel " << k;
+    double got[3], want[3];
+    treatedPixel(before, after, c.x, c.y, photo, got);
+    const size_t li = size_t(c.y) * 4 + size_t(c.x);
+    const double dc = double(after.chroma[size_t(c.x & ~1)]) - 160.0;
+    if (c.kind == kTreated) {
+      yuvPixelToRgb(double(after.luma[li]), 160.0 + c.share * dc, 160.0 + c.share * dc, want);
+    } else if (c.kind == kKept) {
+      std::copy(photo, photo + 3, want);
+    } else {
+      double a[3], b[3];
+      yuvPixelToRgb(100.0, 160.0 + dc, 160.0 + dc, a);
+      yuvPixelToRgb(100.0, 160.0, 160.0, b);
+      for (int k = 0; k < 3; ++k) want[k] = photo[k] + a[k] - b[k];
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-9) << "channel " << k;
   }
 }
 

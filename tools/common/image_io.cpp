@@ -502,8 +502,8 @@ void pixelRgb(const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
   yuvPixelToRgb(img.luma[li], img.chroma[ci + (vu ? 1 : 0)], img.chroma[ci + (vu ? 0 : 1)], rgb);
 }
 
-void pixelChange(const YuvImage& before, const YuvImage& after, int32_t x, int32_t y,
-                 double delta[3]) {
+void treatedPixel(const YuvImage& before, const YuvImage& after, int32_t x, int32_t y,
+                  const double photo[3], double out[3]) {
   const size_t w = static_cast<size_t>(after.width);
   // How far a pixel's luma moved, 0 below 2 levels (the round trip's own noise).
   auto lumaMove = [&](int32_t px, int32_t py) {
@@ -518,19 +518,30 @@ void pixelChange(const YuvImage& before, const YuvImage& after, int32_t x, int32
   const size_t li = static_cast<size_t>(y) * w + static_cast<size_t>(x);
   const size_t ci = static_cast<size_t>(y / 2) * w + static_cast<size_t>(bx);
   const bool vu = after.order == ChromaOrder::kVU;
-  const double share = moved == 0 ? 1.0 : 4.0 * lumaMove(x, y) / moved;
-  if (share == 0.0) {
-    delta[0] = delta[1] = delta[2] = 0.0;
+  auto chroma = [&](const YuvImage& img, bool cr) {
+    return double(img.chroma[ci + ((cr == vu) ? 0 : 1)]);
+  };
+  const double cb0 = chroma(before, false), cr0 = chroma(before, true);
+  const double dcb = chroma(after, false) - cb0, dcr = chroma(after, true) - cr0;
+  if (moved == 0) {
+    // A change of colour alone: the photo's pixel moves with it.
+    double a[3], b[3];
+    yuvPixelToRgb(double(after.luma[li]), cb0 + dcb, cr0 + dcr, a);
+    yuvPixelToRgb(double(before.luma[li]), cb0, cr0, b);
+    for (int c = 0; c < 3; ++c) out[c] = photo[c] + a[c] - b[c];
     return;
   }
-  auto chroma = [&](const YuvImage& img, bool cr) { return double(img.chroma[ci + ((cr == vu) ? 0 : 1)]); };
-  const double cb0 = chroma(before, false), cr0 = chroma(before, true);
-  const double cb = cb0 + share * (chroma(after, false) - cb0);
-  const double cr = cr0 + share * (chroma(after, true) - cr0);
-  double a[3], b[3];
-  yuvPixelToRgb(double(after.luma[li]), cb, cr, a);
-  yuvPixelToRgb(double(before.luma[li]), cb0, cr0, b);
-  for (int c = 0; c < 3; ++c) delta[c] = a[c] - b[c];
+  const int own = lumaMove(x, y);
+  if (own == 0) {
+    for (int c = 0; c < 3; ++c) out[c] = photo[c];
+    return;
+  }
+  // The treated colour itself, not the photo plus a change: the library recoloured its own
+  // 4:2:0 version of the pupil, whose red differs from each pixel's own (less red beside the
+  // catchlight and at the rim), and adding its change to a pixel that was less red pushes it
+  // past grey into teal.
+  const double share = 4.0 * own / moved;
+  yuvPixelToRgb(double(after.luma[li]), cb0 + share * dcb, cr0 + share * dcr, out);
 }
 
 std::vector<uint8_t> toRgb(const YuvImage& image) {

@@ -70,15 +70,17 @@ std::vector<uint8_t> toRgb(const YuvImage& image);
 // RGB of one pixel of a YUV image, unrounded (changes are measured in it before rounding).
 void pixelRgb(const YuvImage& image, int32_t x, int32_t y, double rgb[3]);
 
-// The change of one pixel's RGB from `before` to `after`. The library hands its change back in
-// 4:2:0, so a block's chroma change is the mean of its four pixels' own: it goes to the pixels of
-// the block whose luma moved, in shares after how far each moved, not to the neighbours the
-// treatment left alone, which would otherwise take a tint of it (a teal ring round a pupil, a
-// tinted catchlight). A luma move under 2 levels is the colour round trip's noise: such a pixel,
-// in a block where another moved, keeps its value; a block where none moved shares its chroma
-// change evenly.
-void pixelChange(const YuvImage& before, const YuvImage& after, int32_t x, int32_t y,
-                 double delta[3]);
+// The new RGB of one pixel of the photo, whose own RGB (8-bit scale, unrounded) is `photo`, from
+// the library's `before` and `after`. The library hands its change back in 4:2:0, so a block's
+// chroma change is the mean of its four pixels' own: it goes to the pixels of the block whose
+// luma moved, in shares after how far each moved, and such a pixel takes the library's treated
+// colour with that share of the change. The neighbours the treatment left alone keep the photo's
+// colour instead of a tint of the change (a teal ring round a pupil, a tinted catchlight). A
+// luma move under 2 levels is the colour round trip's noise: such a pixel, in a block where
+// another moved, keeps the photo's colour; in a block where none moved the photo's pixel moves
+// by the block's change.
+void treatedPixel(const YuvImage& before, const YuvImage& after, int32_t x, int32_t y,
+                  const double photo[3], double out[3]);
 
 // One flag per pixel of a photo (row-major, width * height): whether the treatment changed it.
 struct ChangeMask {

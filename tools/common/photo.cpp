@@ -47,11 +47,11 @@ bool Photo::composedRgb(const YuvImage& after, const ChangeMask& mask, std::vect
     for (int32_t x = 0; x < w; ++x) {
       if (!mask.changed[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)])
         continue;
-      double d[3];
-      pixelChange(image_, after, x, y, d);
       uint8_t* px = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
-      for (int c = 0; c < 3; ++c)
-        px[c] = static_cast<uint8_t>(std::clamp(px[c] + std::lround(d[c]), 0L, 255L));
+      const double own[3] = {double(px[0]), double(px[1]), double(px[2])};
+      double now[3];
+      treatedPixel(image_, after, x, y, own, now);
+      for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(std::clamp(std::lround(now[c]), 0L, 255L));
     }
   return true;
 }

@@ -255,15 +255,18 @@ bool PngPhoto::write(const YuvImage& before, const YuvImage& after, const Change
     for (int32_t x = 0; x < mask.width; ++x) {
       if (!mask.changed[static_cast<size_t>(y) * static_cast<size_t>(mask.width) + static_cast<size_t>(x)])
         continue;
-      double delta[3];
       if (grey) {
         const size_t li = static_cast<size_t>(y) * static_cast<size_t>(after.width) + static_cast<size_t>(x);
-        delta[0] = double(after.luma[li]) - double(before.luma[li]);
-      } else {
-        pixelChange(before, after, x, y, delta);
+        const long v = s.sample(x, y, 0) + std::lround((double(after.luma[li]) - double(before.luma[li])) * scale);
+        s.setSample(x, y, 0, static_cast<int>(std::clamp(v, 0L, long(s.maxSample()))));
+        continue;
       }
-      for (int c = 0; c < (grey ? 1 : 3); ++c) {
-        const long v = s.sample(x, y, c) + std::lround(delta[c] * scale);
+      // At the file's own depth: the photo's samples on the 8-bit scale and back.
+      double own[3], now[3];
+      for (int c = 0; c < 3; ++c) own[c] = s.sample(x, y, c) / scale;
+      treatedPixel(before, after, x, y, own, now);
+      for (int c = 0; c < 3; ++c) {
+        const long v = std::lround(now[c] * scale);
         s.setSample(x, y, c, static_cast<int>(std::clamp(v, 0L, long(s.maxSample()))));
       }
     }

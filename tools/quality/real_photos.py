@@ -224,8 +224,8 @@ def far_changes(before, after, eyes, block):
     return int(bad.sum()), beyond2
 
 
-def run_tool(tool, config, src, work):
-    ext = os.path.splitext(src)[1].lower()
+def run_tool(tool, config, src, work, out_ext=None):
+    ext = out_ext or os.path.splitext(src)[1].lower()
     out = os.path.join(work, "out" + ext)
     lm = os.path.join(work, "landmarks.json")
     cmd = [tool, src, out, "--landmarks-out", lm, "--debug-level", "4"]
@@ -248,7 +248,8 @@ def judge_photo(args, photo):
             out = os.path.join(args.outputs, photo["id"] + ".png")
             rc, faces, tables, summary = 0, [], [], "peer output"
         else:
-            rc, out, faces, tables, summary = run_tool(args.tool, args.config, src, work)
+            rc, out, faces, tables, summary = run_tool(args.tool, args.config, src, work,
+                                                       args.output_ext)
         res["rc"], res["summary"] = rc, summary
         if rc != 0 or not os.path.exists(out):
             res["error"] = summary or "no output"
@@ -261,8 +262,9 @@ def judge_photo(args, photo):
             res["identical"] = bool(np.array_equal(before, after))
         else:
             with open(src, "rb") as f1, open(out, "rb") as f2:
-                res["identical"] = f1.read() == f2.read()
-        block = None if args.outputs else jpeg_block(src)
+                res["identical"] = f1.read() == f2.read() or (
+                    bool(args.output_ext) and bool(np.array_equal(before, after)))
+        block = None if args.outputs or args.output_ext else jpeg_block(src)
         res["far_bad"], beyond2 = far_changes(before, after, photo["eyes"], block)
         for k, eye in enumerate(photo["eyes"]):
             j = judge_eye(before, after, eye)
@@ -524,6 +526,8 @@ def main():
     ap.add_argument("--tool", help="the ocumend program")
     ap.add_argument("--config", help="configuration (default: the tool's shipped one)")
     ap.add_argument("--outputs", help="judge DIR/<id>.png instead of running the tool")
+    ap.add_argument("--output-ext", help="write every output in this format (.png), to tell the "
+                    "treatment from what the input's own format does to it")
     ap.add_argument("--json", help="write the figures here")
     ap.add_argument("--sheet", help="write a contact sheet of before/after crops here")
     ap.add_argument("--check", action="store_true", help="exit 1 when a goal is missed")
