@@ -256,12 +256,12 @@ TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
     ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
     std::vector<ocu_portrait::FaceMarks> marks = p.faces;
     if (c.halfClosedLeft) {
-      // The upper lid's landmarks lowered to a third of the opening.
+      // The upper lid's landmarks lowered to an eighth of the opening: the lids all but shut.
       auto& pts = marks[0].points;
       for (int k = 1; k <= 5; ++k) {
         Coord& up = pts[static_cast<size_t>(ocu_portrait::kLeftContourFirst + k)];
         const Coord& low = pts[static_cast<size_t>(ocu_portrait::kLeftContourFirst + 12 - k)];
-        up.y = low.y - (low.y - up.y) / 3;
+        up.y = low.y - (low.y - up.y) / 8;
       }
     }
     if (c.lowScoreRight) marks[0].regionScores[5] = 0.1f;
