@@ -6,6 +6,7 @@
 #  - no control photo, dark pupil or other eye not to treat changes by a byte;
 #  - no pixel farther than 4 r from every eye changes (JPEG: only inside re-encoded blocks that
 #    reach that zone, by at most 20 levels);
+#  - every photo where nothing is treated gets a line saying why after its summary;
 #  - the treated eyes are clean: today 19 of 28; the floor held here is 65 % with at most one
 #    eye plainly red, short of the goal of 90 % and none (docs/quality.md says which and why).
 #
@@ -43,4 +44,4 @@ trap 'rm -rf "$out"' EXIT
 "$py" "$src/tools/quality/real_photos.py" --corpus "$set_dir" --tool "$tool" \
   --config "$src/config/default.json" --json "$out/figures.json" --check \
   --min-clean 0.65 --max-plainly-red 1 >"$out/table.md"
-tail -n 12 "$out/table.md"
+tail -n 13 "$out/table.md"

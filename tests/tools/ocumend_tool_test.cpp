@@ -301,12 +301,13 @@ TEST_F(ToolTest, JpegOfOtherSamplingsKeepsItsSampling) {
   }
 }
 
-// On a terminal the batch shows one progress bar, redrawn in place, and breaks it for failures.
+// On a terminal the batch shows one progress bar, redrawn in place, and breaks it for failures
+// and for why eyes were left alone.
 TEST_F(ToolTest, BatchOnATerminalDrawsOneProgressBar) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
   fs::create_directories(path("in"));
   sample(path("in/a.png"), path("in/a.landmarks.json"));
-  sample(path("in/b.png"), path("in/b.landmarks.json"), {"--seed", "3"});
+  sample(path("in/b.png"), path("in/b.landmarks.json"), {"--seed", "3", "--pupil", "dark"});
   sample(path("in/c.png"), path("in/c.landmarks.json"));
   spit(path("in/c.landmarks.json"), "{\"faces\": [{}]}");  // fails
   // script(1) gives the tool a pseudo-terminal as standard error; its standard output is dropped.
@@ -324,6 +325,14 @@ TEST_F(ToolTest, BatchOnATerminalDrawsOneProgressBar) {
   const size_t failure = tty.find("\nocumend: in/c.landmarks.json: faces[0].points: missing");
   EXPECT_NE(failure, std::string::npos) << tty;
   EXPECT_LT(bar, failure) << tty;
+  // So do the eyes left alone, each on a line of its own between the bars.
+  const size_t b = tty.find("2/3 b.png");
+  const size_t left = tty.find("\nocumend: b.png: left eye of face 1 left alone: pupil not red (");
+  const size_t right = tty.find("\nocumend: b.png: right eye of face 1 left alone: pupil not red (");
+  EXPECT_LT(b, left) << tty;
+  EXPECT_LT(left, right) << tty;
+  EXPECT_LT(right, bar) << tty;
+  EXPECT_EQ(tty.find("a.png: left eye"), std::string::npos) << tty;
   // No plain per-file lines on a terminal.
   EXPECT_EQ(tty.find("ocumend: [1/3]"), std::string::npos) << tty;
 }
@@ -659,6 +668,178 @@ TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
       EXPECT_LT(after, before * 0.5) << "eye " << e << ": " << before << " -> " << after;
       EXPECT_LT(after, 1.5) << "eye " << e;
     }
+  }
+}
+
+// ---------------------------------------------------------------- why nothing happened
+
+// The lines after the photo's summary line ("ocumend: IN -> OUT: ..."), without "ocumend: ":
+// why faces or eyes were left alone.
+std::vector<std::string> linesAfterSummary(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  bool after = false;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("ocumend: ", 0) != 0) continue;
+    if (l.find(" -> ") != std::string::npos) after = true;
+    else if (after) lines.push_back(l.substr(9));
+  }
+  return lines;
+}
+
+// A line is the expected head, a number, and the expected tail (nothing between when the tail
+// is empty).
+struct ExpectedLine {
+  std::string head, tail;
+};
+
+void expectLines(const std::vector<std::string>& got, const std::vector<ExpectedLine>& want) {
+  ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i]);
+    ASSERT_EQ(got[i].rfind(want[i].head, 0), 0u);
+    if (want[i].tail.empty()) {
+      EXPECT_EQ(got[i], want[i].head);
+      continue;
+    }
+    ASSERT_GE(got[i].size(), want[i].head.size() + want[i].tail.size());
+    EXPECT_EQ(got[i].substr(got[i].size() - want[i].tail.size()), want[i].tail);
+    const std::string middle = got[i].substr(
+        want[i].head.size(), got[i].size() - want[i].head.size() - want[i].tail.size());
+    size_t used = 0;
+    EXPECT_NO_THROW((void)std::stod(middle, &used)) << middle;
+    EXPECT_EQ(used, middle.size()) << "not a number: " << middle;
+  }
+}
+
+// The left upper lid's landmarks lowered to an eighth of the opening: the lids all but shut.
+void closeLeftLids(nlohmann::json& j) {
+  auto& pts = j["faces"][0]["points"];
+  for (int k = 1; k <= 5; ++k) {
+    auto& up = pts[static_cast<size_t>(ocu_portrait::kLeftContourFirst + k)];
+    const int low = pts[static_cast<size_t>(ocu_portrait::kLeftContourFirst + 12 - k)][1];
+    up[1] = low - (low - up[1].get<int>()) / 8;
+  }
+}
+
+// Each face or eye left alone gets a line after the summary, in plain words with the check's
+// name and numbers against the shipped configuration, at the default level (which prints the
+// diagnosis table) and at level 7 (which prints nothing of the library's log) alike.
+TEST_F(ToolTest, TheSummarySaysWhyEachFaceOrEyeWasLeftAlone) {
+  const std::string notRed = " left alone: pupil not red (thresholdRed2avgOfGB, R / avgGB ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> paint;
+    void (*edit)(nlohmann::json&);  // of the landmarks file, when not null
+    bool findFaces;                 // no landmarks file: the tool looks for faces
+    std::vector<ExpectedLine> lines;
+  } cases[] = {
+      {"red pupils", {}, nullptr, false, {}},
+      {"dark pupils", {"--pupil", "dark"}, nullptr, false,
+       {{"left eye of face 1" + notRed, " <= 1.25)"}, {"right eye of face 1" + notRed, " <= 1.25)"}}},
+      {"turned aside", {"--yaw", "52"}, nullptr, false,
+       {{"face 1 left alone: turned too far (thresholdPose, yaw 52 > 45)", ""}}},
+      {"turned down", {"--pitch", "-50"}, nullptr, false,
+       {{"face 1 left alone: turned too far (thresholdPose, pitch -50 < -45)", ""}}},
+      {"half-closed lids", {}, closeLeftLids, false,
+       {{"face 1 half-corrected: left eye left alone: eye not open enough "
+         "(thresholdOpened2Radius, opening / iris radius ",
+         " < 0.3)"}}},
+      {"uncertain landmarks", {}, [](nlohmann::json& j) { j["faces"][0]["regionScores"][5] = 0.1; },
+       false,
+       {{"face 1 half-corrected: right eye left alone: its landmarks are too uncertain "
+         "(thresholdScore, eye score 0.1 < 0.4)",
+         ""}}},
+      // The library treats the dark pupil with its red partner; the tool keeps its bytes.
+      {"one red one dark", {"--pupil", "mixed", "--seed", "5"}, nullptr, false,
+       {{"face 1 half-corrected: right eye" + notRed, " <= 1.25)"}}},
+      {"empty landmarks file", {"--faces", "0"}, nullptr, false,
+       {{"no face in in.json: nothing to treat", ""}}},
+      {"no face found", {"--faces", "0"}, nullptr, true,
+       {{"no face found: for a close-up, point at the eyes with --eye X,Y", ""}}},
+  };
+  // The tool's default face model (Debian's libdlib-data).
+  const bool haveModel = fs::exists("/usr/share/dlib/shape_predictor_68_face_landmarks.dat");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.findFaces && !(kFindsFaces && haveModel)) continue;  // needs the face finder
+    sample(path("in.png"), path("in.json"), c.paint);
+    if (c.edit) {
+      nlohmann::json j = nlohmann::json::parse(slurp(path("in.json")));
+      c.edit(j);
+      spit(path("in.json"), j.dump());
+    }
+    std::vector<std::string> args = {"in.png", "out.png"};
+    if (!c.findFaces) args.insert(args.begin(), {"-l", "in.json"});
+    for (const char* level : {"4", "7"}) {
+      SCOPED_TRACE(std::string("--debug-level ") + level);
+      std::vector<std::string> withLevel = {"--debug-level", level};
+      withLevel.insert(withLevel.end(), args.begin(), args.end());
+      const Outcome r = ocumend(withLevel);
+      ASSERT_EQ(r.status, 0) << r.err;
+      expectLines(linesAfterSummary(r.out), c.lines);
+      if (level == std::string("7")) {
+        EXPECT_EQ(r.out.find("[Ocumend]"), std::string::npos) << r.out;
+      } else if (c.paint != std::vector<std::string>{"--faces", "0"}) {
+        EXPECT_TRUE(pipelineRan(r)) << r.out;
+      }
+    }
+  }
+}
+
+// --batch gives each photo's lines after its own, prefixed with its name.
+TEST_F(ToolTest, BatchSaysWhyPerPhoto) {
+  fs::create_directories(path("in"));
+  sample(path("in/a.png"), path("in/a.landmarks.json"), {"--pupil", "dark"});
+  sample(path("in/b.png"), path("in/b.landmarks.json"));
+  for (const char* level : {"4", "7"}) {
+    SCOPED_TRACE(std::string("--debug-level ") + level);
+    const Outcome r = ocumend({"--debug-level", level, "--batch", "in", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t a = r.err.find("ocumend: [1/2] a.png: 1 face, 0 eyes treated");
+    const size_t left = r.err.find("\nocumend: a.png: left eye of face 1 left alone: pupil not red (");
+    const size_t right = r.err.find("\nocumend: a.png: right eye of face 1 left alone: pupil not red (");
+    const size_t b = r.err.find("ocumend: [2/2] b.png: 1 face, 2 eyes treated");
+    ASSERT_NE(a, std::string::npos) << r.err;
+    EXPECT_LT(a, left) << r.err;
+    EXPECT_LT(left, right) << r.err;
+    EXPECT_NE(b, std::string::npos) << r.err;
+    EXPECT_LT(right, b) << r.err;
+    EXPECT_EQ(r.err.find("ocumend: b.png: "), std::string::npos) << r.err;
+    // The shared handle's own lines (Init, Uninit) follow the level as well.
+    if (level == std::string("7")) EXPECT_EQ(r.out.find("[Ocumend]"), std::string::npos) << r.out;
+    else EXPECT_NE(r.out.find("Init::levelDebug = 4"), std::string::npos) << r.out;
+  }
+}
+
+// The library runs at level 4 at least, for the tool to read its table, but the user sees of
+// its log only what the level asked for would have printed.
+TEST_F(ToolTest, TheDebugLevelDecidesWhatIsShownOfTheLibrarysLog) {
+  sample(path("s.png"), path("s.json"));
+  // Eleven region scores: the library refuses the face with logged errors.
+  nlohmann::json lm = nlohmann::json::parse(slurp(path("s.json")));
+  lm["faces"][0]["regionScores"].erase(0);
+  spit(path("eleven.json"), lm.dump());
+  struct Case {
+    const char* landmarks;
+    const char* level;
+    int status;
+    bool debug, info, error;  // whether lines of that word are shown
+  } cases[] = {
+      {"s.json", "3", 0, true, true, false},      {"s.json", "4", 0, false, true, false},
+      {"eleven.json", "4", 3, false, true, true}, {"eleven.json", "5", 3, false, false, true},
+      {"eleven.json", "6", 3, false, false, true}, {"eleven.json", "7", 3, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.landmarks) + " --debug-level " + c.level);
+    const Outcome r = ocumend({"--debug-level", c.level, "-l", c.landmarks, "s.png", "x.png"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out.find("[Ocumend] [debug]") != std::string::npos, c.debug) << r.out;
+    EXPECT_EQ(r.out.find("[Ocumend] [info]") != std::string::npos, c.info) << r.out;
+    EXPECT_EQ(r.out.find("[Ocumend] [error] wrong binocular.scoresOfRegion.size(=11)") !=
+                  std::string::npos,
+              c.error)
+        << r.out;
   }
 }
 

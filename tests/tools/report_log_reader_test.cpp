@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "ocumend/report/left_alone.h"
 #include "ocumend/report/log_reader.h"
 #include "ocumend/report/pictures.h"
 #include "portrait/portrait.h"
@@ -476,20 +478,67 @@ TEST_F(ReportRun, FaceStoppedBeforeItsTableKeepsItsLines) {
   EXPECT_NE(page.find("id=\"failure\""), std::string::npos);
 }
 
-TEST_F(ReportRun, AboveLevelFourThePageSaysTheValuesAreMissing) {
+// The lines of faces and eyes left alone where the table alone does not tell: a red eye that the
+// tool kept untouched, a face the library stopped at, a log without the face, no faces at all.
+TEST_F(ReportRun, LeftAloneLinesAlsoNameWhatTheTableDoesNotTell) {
+  ocu_portrait::PortraitOptions o;
+  const ocu_portrait::Portrait red = ocu_portrait::makePortrait(o);
+  paint("red", red, red.faces);
+  ASSERT_EQ(run("red"), 0);
+  const ocu_portrait::Portrait three = threeFaces();
+  std::vector<ocu_portrait::FaceMarks> marks = three.faces;
+  marks[1].regionScores.resize(5);  // the library refuses the face before its checks
+  paint("three", three, marks);
+  ASSERT_EQ(run("three"), 3);
+  const std::string redLog = log("red"), stoppedLog = log("three");
+  const std::string unchanged = "pupil red, but the treatment darkened nothing inside its iris";
+  struct Case {
+    const char* name;
+    std::string log;
+    std::vector<std::array<bool, 2>> treated;
+    std::string landmarksFile;
+    size_t skipped;
+    std::vector<std::string> heads;  // each line begins with its head
+  } cases[] = {
+      {"both treated", redLog, {{true, true}}, "", 0, {}},
+      {"red, kept untouched", redLog, {{false, false}}, "", 0, {"face 1 left alone: " + unchanged}},
+      {"red, one kept untouched", redLog, {{true, false}}, "", 0,
+       {"face 1 half-corrected: right eye left alone: " + unchanged}},
+      {"stopped before its checks", stoppedLog, {{true, true}, {false, false}, {true, true}}, "", 0,
+       {"face 2 left alone: the library stopped before its checks (wrong "
+        "binocular.scoresOfRegion.size(=5)!"}},
+      {"no log", "", {{false, false}}, "", 0,
+       {"face 1 left alone: no diagnosis in the library's log"}},
+      {"nothing found", "", {}, "", 0,
+       {"no face found: for a close-up, point at the eyes with --eye X,Y"}},
+      {"all skipped", "", {}, "", 2,
+       {"no face left to treat (2 faces skipped, above): point at the eyes with --eye X,Y"}},
+      {"empty landmarks file", "", {}, "x.json", 0, {"no face in x.json: nothing to treat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines =
+        leftAloneLines(c.log, c.treated, c.landmarksFile, c.skipped);
+    ASSERT_EQ(lines.size(), c.heads.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.heads[i], 0), 0u) << lines[i];
+  }
+}
+
+// Above level four the library still runs at four for the tool to read its table: the page has
+// the values, while the user's standard output shows none of the library's lines.
+TEST_F(ReportRun, AboveLevelFourThePageStillHasTheValues) {
   ocu_portrait::PortraitOptions o;
   const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
   paint("one", p, p.faces);
   ASSERT_EQ(run("one", {"--debug-level", "5"}), 0);
   const LogRecord log = readLog(this->log("one"), 1);
-  EXPECT_FALSE(log.faces[0].hasTable);
-  EXPECT_EQ(log.levelDebug, -1);
+  EXPECT_TRUE(log.faces[0].hasTable);
+  EXPECT_EQ(log.levelDebug, 4);
   const std::string page = slurp(photoDir("one") + "/page.html");
-  EXPECT_NE(page.find("id=\"missing-values\""), std::string::npos);
-  EXPECT_NE(page.find("--debug-level 4"), std::string::npos);
-  // The photo and its eyes are still shown.
-  EXPECT_TRUE(fs::exists(photoDir("one") + "/photo.png"));
-  EXPECT_TRUE(fs::exists(photoDir("one") + "/f1-left-before.png"));
+  EXPECT_EQ(page.find("id=\"missing-values\""), std::string::npos);
+  EXPECT_NE(eyeSection(page, 1, "left").find("every check passed and the eye was treated"),
+            std::string::npos);
+  EXPECT_EQ(slurp(path("stdout.txt")).find("[Ocumend]"), std::string::npos);
 }
 
 TEST_F(ReportRun, FileNamesWithMarkupAreEscapedInTextAndLinks) {

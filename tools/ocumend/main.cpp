@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <chrono>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -20,6 +22,8 @@
 #include "face_finder/photo_faces.h"
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
+#include "ocumend/library_output.h"
+#include "ocumend/report/left_alone.h"
 #include "ocumend/report/report_writer.h"
 #include "orva_ocumend_api.h"
 
@@ -49,8 +53,8 @@ const char* const kUsage =
     "      --face-model FILE  68-point landmark model (default: the libdlib-data file\n"
     "                         /usr/share/dlib/shape_predictor_68_face_landmarks.dat)\n"
     "      --dump-dir DIR     switch the library's dumps on and write them into DIR\n"
-    "      --debug-level N    library log level, 0/1 (everything) to 7 (nothing); default 4,\n"
-    "                         which shows the per-face diagnosis table\n"
+    "      --debug-level N    how much of the library's log is shown, 0/1 (everything) to 7\n"
+    "                         (nothing); default 4, which shows the per-face diagnosis table\n"
     "      --size WxH         size of raw NV21/NV12 inputs\n"
     "      --format nv21|nv12 layout of raw files whatever their extension; for JPEG and PNG\n"
     "                         files the layout handed to the library (default nv21)\n"
@@ -66,6 +70,9 @@ const char* const kUsage =
     "                         dumps (kept in DIR/NAME/dumps)\n"
     "  -h, --help             show this help\n"
     "      --version          show the library version\n"
+    "\n"
+    "After the summary, one line for each face or eye left alone says why, in plain words with\n"
+    "the library's check and its numbers.\n"
     "\n"
     "Formats by extension: .jpg/.jpeg, .png, .nv21 and .nv12 (tightly packed planes, with\n"
     "--size). A JPEG keeps its coefficients outside the MCUs with treated pixels and all its\n"
@@ -400,12 +407,13 @@ bool writeCompare(const std::string& path, const FileKind& kind, const Photo& ph
   return writeRgbImage(path, kind.format, kind.order, rgb, cw, h, error);
 }
 
-// One Init'ed library handle.
+// One Init'ed library handle, at the level that prints the diagnosis table (the user's level
+// decides what is shown of its log: library_output.h).
 class Session {
  public:
   Session(const std::string& config, int debugLevel, const std::string& dumpDir) {
     OrvaOcumendInitParam param{};
-    param.levelDebug = debugLevel;
+    param.levelDebug = libraryDebugLevel(debugLevel);
     param.dumpEnable = dumpDir.empty() ? 0 : 1;
     param.pathJson = config.c_str();
     param.dumpPath = dumpDir.c_str();
@@ -435,6 +443,8 @@ struct FileResult {
   int eyesTreated = 0;
   double milliseconds = 0.0;
   std::string written;  // how the output was made, e.g. ", file copied"
+  std::vector<std::string> leftAlone;  // why faces or eyes kept their bytes, one line each
+  size_t facesSkipped = 0;             // found but skipped, each with its note
 };
 
 bool makeDirectory(const std::string& dir, std::string& error) {
@@ -447,10 +457,12 @@ bool makeDirectory(const std::string& dir, std::string& error) {
   return true;
 }
 
-// Reads, treats and writes one photo; never exits.
-FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
-                   const std::string& dumpDir, Session* shared, PhotoFaces& finder,
-                   ocu_report::PhotoRun* report = nullptr) {
+// Reads, treats and writes one photo; never exits. The library's output is caught in `output`
+// from before the library is used; treated[f][s] tells which eyes the tool changed.
+FileResult treatFile(const FileJob& job, const Options& o, const std::string& config,
+                     const std::string& dumpDir, Session* shared, PhotoFaces& finder,
+                     LibraryOutput& output, std::vector<std::array<bool, 2>>& treated,
+                     ocu_report::PhotoRun* report) {
   FileResult res;
   auto fail = [&](int status, const std::string& message) {
     res.status = status;
@@ -480,6 +492,7 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     std::vector<std::string> notes;
     if (!finder.find(src, faces, notes, error)) return fail(kExitFileError, job.input + ": " + error);
     for (const std::string& n : notes) say(job.input + ": " + n);
+    res.facesSkipped = notes.size();
     if (!job.landmarksOut.empty() && !writeTextFile(job.landmarksOut, landmarksFileText(faces), error))
       return fail(kExitFileError, error);
   }
@@ -490,12 +503,11 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     report->haveSource = true;
   }
 
-  ocu_report::LogTap tap(report);
+  if (!output.start(error)) return fail(kExitFileError, error);
   std::unique_ptr<Session> own;
   Session* session = shared;
   if (!session) {
     if (!dumpDir.empty() && !makeDirectory(dumpDir, error)) return fail(kExitFileError, error);
-    if (!tap.start(error)) return fail(kExitFileError, error);
     own = std::make_unique<Session>(config, o.debugLevel, dumpDir);
     session = own.get();
   }
@@ -525,6 +537,8 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   // what the round trip alone moved, keep the photo's own bytes.
   keepTreatedChanges(src, dst, pupilDiscs(faces));
   const std::vector<EyeOutcome> eyes = eyeOutcomes(faces, src, dst);
+  treated.assign(faces.size(), {false, false});
+  for (const EyeOutcome& e : eyes) treated[e.face][static_cast<size_t>(e.side)] = e.treated;
   if (report) {
     report->result = dst;
     report->haveResult = true;
@@ -543,6 +557,37 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
                     job.landmarks.empty() ? &faces : nullptr, error))
     return fail(kExitFileError, error);
   return res;
+}
+
+// treatFile with the library's output caught: what the user's level shows of it is passed on,
+// the whole of it read for the report and for why faces or eyes were left alone.
+FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
+                   const std::string& dumpDir, Session* shared, PhotoFaces& finder,
+                   ocu_report::PhotoRun* report = nullptr) {
+  LibraryOutput output(o.debugLevel);
+  std::vector<std::array<bool, 2>> treated;
+  FileResult res = treatFile(job, o, config, dumpDir, shared, finder, output, treated, report);
+  const std::string log = output.stop();
+  std::string error;
+  if (report && !log.empty()) {  // empty when the library was not reached
+    report->log = log;
+    if (!writeTextFile(report->logPath, log, error) && res.status == kExitSuccess) {
+      res.status = kExitFileError;
+      res.error = error;
+    }
+  }
+  if (res.status == kExitSuccess)
+    res.leftAlone = ocu_report::leftAloneLines(log, treated, job.landmarks, res.facesSkipped);
+  return res;
+}
+
+// A library call whose log is only shown (at the user's level), never read.
+bool showingLibraryOutput(int userLevel, const std::function<void()>& call, std::string& error) {
+  LibraryOutput output(userLevel);
+  if (!output.start(error)) return false;
+  call();
+  (void)output.stop();
+  return true;
 }
 
 std::string configOrDefault(const Options& o, int& status) {
@@ -603,7 +648,8 @@ int runSingle(const Options& o) {
   ocu_report::PhotoRun run;
   std::string error;
   if (!o.report.empty()) {
-    report = std::make_unique<ocu_report::ReportWriter>(o.report, config, o.debugLevel);
+    report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
+                                                        libraryDebugLevel(o.debugLevel));
     if (!report->begin(error)) return say(error), kExitFileError;
     run = report->runFor(job.input);
   }
@@ -623,6 +669,7 @@ int runSingle(const Options& o) {
               plural(r.faces, "face", "faces").c_str(),
               plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.written.c_str(),
               r.milliseconds);
+  for (const std::string& l : r.leftAlone) std::printf("ocumend: %s\n", l.c_str());
   if (!job.compare.empty()) std::printf("ocumend: comparison written to %s\n", job.compare.c_str());
   if (!o.dumpDir.empty()) std::printf("ocumend: dumps written to %s\n", o.dumpDir.c_str());
   return kExitSuccess;
@@ -638,8 +685,12 @@ class Progress {
       std::string bar(static_cast<size_t>(filled), '#');
       bar.append(static_cast<size_t>(width - filled), '.');
       std::fprintf(stderr, "\r[%s] %zu/%zu %-40.40s", bar.c_str(), done, total_, name.c_str());
-      if (r.status != kExitSuccess) std::fprintf(stderr, "\nocumend: %s\n", r.error.c_str());
-      if (done == total_) std::fputc('\n', stderr);
+      // Messages break the bar: on lines of their own after it.
+      const bool broken = r.status != kExitSuccess || !r.leftAlone.empty();
+      if (broken) std::fputc('\n', stderr);
+      if (r.status != kExitSuccess) std::fprintf(stderr, "ocumend: %s\n", r.error.c_str());
+      leftAlone(name, r);
+      if (done == total_ && !broken) std::fputc('\n', stderr);
       std::fflush(stderr);
       return;
     }
@@ -651,9 +702,15 @@ class Progress {
                    name.c_str(), plural(r.faces, "face", "faces").c_str(),
                    plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.written.c_str(),
                    r.milliseconds);
+    leftAlone(name, r);
   }
 
  private:
+  static void leftAlone(const std::string& name, const FileResult& r) {
+    for (const std::string& l : r.leftAlone)
+      std::fprintf(stderr, "ocumend: %s: %s\n", name.c_str(), l.c_str());
+  }
+
   size_t total_;
   bool tty_;
 };
@@ -702,11 +759,16 @@ int runBatch(const Options& o) {
   std::unique_ptr<Session> shared;
   std::unique_ptr<ocu_report::ReportWriter> report;
   if (!o.report.empty()) {
-    report = std::make_unique<ocu_report::ReportWriter>(o.report, config, o.debugLevel);
+    report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
+                                                        libraryDebugLevel(o.debugLevel));
     if (!report->begin(error)) return say(error), kExitFileError;
   }
   if (o.dumpDir.empty() && !report) {
-    shared = std::make_unique<Session>(config, o.debugLevel, std::string());
+    if (!showingLibraryOutput(
+            o.debugLevel,
+            [&] { shared = std::make_unique<Session>(config, o.debugLevel, std::string()); },
+            error))
+      return say(error), kExitFileError;
     if (!shared->handle()) {
       say("the library rejected the configuration " + config +
           " (its log names the failed condition); ODKResultInvalidParam");
@@ -747,6 +809,8 @@ int runBatch(const Options& o) {
     faces += r.faces;
     eyes += r.eyesTreated;
   }
+  if (shared && !showingLibraryOutput(o.debugLevel, [&] { shared.reset(); }, error))
+    shared.reset();  // released all the same, its log shown unfiltered
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf(

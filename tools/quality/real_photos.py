@@ -236,8 +236,13 @@ def run_tool(tool, config, src, work, out_ext=None):
     if os.path.exists(lm):
         with open(lm) as f:
             faces = json.load(f).get("faces", [])
-    summary = [l for l in (p.stdout + p.stderr).splitlines() if l.startswith("ocumend:")]
-    return p.returncode, out, faces, parse_tables(p.stdout), (summary[-1] if summary else "")
+    lines = [l for l in (p.stdout + p.stderr).splitlines() if l.startswith("ocumend: ")]
+    # The photo's summary line ("IN -> OUT: ..."), then why faces or eyes were left alone; a
+    # failure has only its message.
+    head = next((i for i, l in enumerate(lines) if " -> " in l), None)
+    summary = lines[head] if head is not None else (lines[-1] if lines else "")
+    left_alone = [l[len("ocumend: "):] for l in lines[head + 1:]] if head is not None else []
+    return p.returncode, out, faces, parse_tables(p.stdout), summary, left_alone
 
 
 def judge_photo(args, photo):
@@ -246,11 +251,11 @@ def judge_photo(args, photo):
     with tempfile.TemporaryDirectory() as work:
         if args.outputs:
             out = os.path.join(args.outputs, photo["id"] + ".png")
-            rc, faces, tables, summary = 0, [], [], "peer output"
+            rc, faces, tables, summary, left_alone = 0, [], [], "peer output", []
         else:
-            rc, out, faces, tables, summary = run_tool(args.tool, args.config, src, work,
-                                                       args.output_ext)
-        res["rc"], res["summary"] = rc, summary
+            rc, out, faces, tables, summary, left_alone = run_tool(args.tool, args.config, src,
+                                                                   work, args.output_ext)
+        res["rc"], res["summary"], res["left_alone"] = rc, summary, left_alone
         if rc != 0 or not os.path.exists(out):
             res["error"] = summary or "no output"
             return res
@@ -419,6 +424,9 @@ def summarise(results):
                     if not e["must_treat"] and e["treated"]]
     far = sum(p.get("far_bad", 0) for p in results)
     errors = [p["id"] for p in results if p.get("rc") or p.get("error")]
+    # Photos where the tool treated nothing, and those of them whose summary gives no reason.
+    untreated = [p["id"] for p in results if not p.get("error") and " 0 eyes treated" in p["summary"]]
+    unexplained = [p["id"] for p in results if p["id"] in untreated and not p.get("left_alone")]
 
     def mean(key, eyes):
         v = [e[key] for e in eyes if key in e]
@@ -429,7 +437,7 @@ def summarise(results):
         "treated_of_found": sum(1 for e in found if e["treated"]),
         "clean": len(clean), "plainly_red": len(red),
         "controls_changed": controls_changed, "keep_changed": keep_changed,
-        "far_bad": far, "errors": errors,
+        "far_bad": far, "errors": errors, "untreated": untreated, "unexplained": unexplained,
         "rim_red": mean("rim_red", treated), "speckle": mean("speckle", treated),
         "speckle_before": mean("speckle_before", treated),
         "catchlight_shift": mean("catchlight_shift", treated),
@@ -477,6 +485,9 @@ def report(results, s, out):
     w(f"| mean catchlight colour shift, treated eyes | {s['catchlight_shift']:.1f} levels |\n")
     w(f"| pixels beyond 2 r changed by more than 10 levels, per treated eye | {s['beyond2r']:.1f} "
       f"(worst {s['beyond2r_max']}) |\n")
+    w(f"| photos with nothing treated whose summary says why | "
+      f"{len(s['untreated']) - len(s['unexplained'])} of {len(s['untreated'])} "
+      f"{' '.join('without: ' + i for i in s['unexplained'])} |\n")
     w(f"| runs that failed | {len(s['errors'])} {' '.join(s['errors'])} |\n")
 
 
@@ -517,6 +528,8 @@ def goals_met(s, min_clean=0.90, max_plainly_red=0):
         missed.append(f"{s['far_bad']} far pixels changed")
     if s["errors"]:
         missed.append("runs failed: " + " ".join(s["errors"]))
+    if s["unexplained"]:
+        missed.append("nothing treated and no reason given: " + " ".join(s["unexplained"]))
     return missed
 
 

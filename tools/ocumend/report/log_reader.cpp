@@ -201,6 +201,15 @@ std::string fmt(double v, int decimals = 2) {
   return buf;
 }
 
+// Two decimals at most, without trailing zeros: "45", "1.25", "5.3".
+std::string shortNumber(double v) {
+  std::string s = fmt(v);
+  if (s.find('.') == std::string::npos) return s;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
 }  // namespace
 
 const char* sideName(Side side) { return side == Side::kLeft ? "left" : "right"; }
@@ -352,6 +361,27 @@ std::string loggedEyeballScore(const FaceRecord& face) {
   return std::string();
 }
 
+// What a failed check means, for a user who reads why an eye was left alone.
+std::string wordsFor(const std::string& name, const std::string& row) {
+  static const char* const kWords[][3] = {
+      {"thresholdPose", "POSE_FACE", "turned too far"},
+      {"thresholdScore", "REGION_SCORES", "its landmarks are too uncertain"},
+      {"CONTOUR_COORDS", "CONTOUR_COORDS", "eye outside the photo"},
+      {"thresholdScore", "EYEBALL_SCORES", "its eyeball landmarks are too uncertain"},
+      {"thresholdEyeSize", "EYE_SIZE", "eye too small"},
+      {"thresholdIrisRadius", "IRIS_RADIUS", "iris too small"},
+      {"ratioRadiusHalf2HalfMin/Max", "IRIS_RADIUS", "iris lopsided in its fit"},
+      {"thresholdOpened2Radius", "OPEN_SIZE", "eye not open enough"},
+      {"thresholdEyeballDefAngle", "POSE_EYEBALL", "looking too far aside"},
+      {"thresholdRed2avgOfGB", "COLOR_DISTRIBUTION", "pupil not red"},
+      {"thresholdPupilRedExcess", "COLOR_DISTRIBUTION", "pupil not red enough"},
+      {"thresholdPupilRedContrast", "COLOR_DISTRIBUTION", "pupil no redder than its iris and white"},
+  };
+  for (const auto& w : kWords)
+    if (name == w[0] && row == w[1]) return w[2];
+  return name + " failed";
+}
+
 }  // namespace
 
 namespace {
@@ -366,43 +396,73 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   const CellValues& c = face.condition;
 
   auto add = [&](const std::string& name, const std::string& row, std::string measured,
-                 std::string threshold) -> CheckRow& {
+                 std::string threshold, std::string failure = std::string()) -> CheckRow& {
     CheckRow r;
     r.name = name;
     r.tableRow = row;
     r.measured = std::move(measured);
     r.threshold = std::move(threshold);
+    r.failure = std::move(failure);
+    r.words = wordsFor(name, row);
     d.checks.push_back(r);
     return d.checks.back();
+  };
+  // "what value op bound", the way a failed comparison reads.
+  auto against = [](const std::string& what, double value, const char* op, double bound) {
+    return what + " " + shortNumber(value) + " " + op + " " + shortNumber(bound);
   };
 
   const auto* yaw = valuesOf(v, "POSE_FACE/Yaw", 1);
   const auto* pitch = valuesOf(v, "POSE_FACE/Pitch", 1);
   const auto* poseRange = valuesOf(c, "POSE_FACE/Yaw & Pitch", 2);
+  std::string poseFailure;
+  if (yaw && pitch && poseRange) {
+    const double lo = (*poseRange)[0], hi = (*poseRange)[1];
+    for (const auto& [what, angle] : {std::pair{"yaw", (*yaw)[0]}, std::pair{"pitch", (*pitch)[0]}}) {
+      if (!poseFailure.empty()) break;
+      if (angle < lo) poseFailure = against(what, angle, "<", lo);
+      else if (angle > hi) poseFailure = against(what, angle, ">", hi);
+    }
+  }
   add("thresholdPose", "POSE_FACE",
       yaw && pitch ? "yaw " + fmt((*yaw)[0]) + ", pitch " + fmt((*pitch)[0]) : "",
       poseRange ? "yaw and pitch in [" + fmt((*poseRange)[0]) + ", " + fmt((*poseRange)[1]) + "]"
-                : "");
+                : "",
+      poseFailure);
 
   const auto* eyeScore = valuesOf(v, "REGION_SCORES/eyeScore", 1);
   const auto* pupilScore = valuesOf(v, "REGION_SCORES/pupilScore", 1);
   const auto* scoreMin = valuesOf(c, "REGION_SCORES/score >", 1);
+  std::string scoreFailure;
+  if (eyeScore && pupilScore && scoreMin) {
+    if ((*eyeScore)[0] < (*scoreMin)[0])
+      scoreFailure = against("eye score", (*eyeScore)[0], "<", (*scoreMin)[0]);
+    else if ((*pupilScore)[0] < (*scoreMin)[0])
+      scoreFailure = against("pupil score", (*pupilScore)[0], "<", (*scoreMin)[0]);
+  }
   add("thresholdScore", "REGION_SCORES",
       eyeScore && pupilScore
           ? "eye " + fmt((*eyeScore)[0]) + ", pupil " + fmt((*pupilScore)[0])
           : "",
-      scoreMin ? "both >= " + fmt((*scoreMin)[0]) : "");
+      scoreMin ? "both >= " + fmt((*scoreMin)[0]) : "", scoreFailure);
 
   const auto* imageSize = valuesOf(c, "CONTOUR_COORDS/image size(W", 2);
   add("CONTOUR_COORDS", "CONTOUR_COORDS", "",
       imageSize ? "12 contour points inside " + fmt((*imageSize)[0], 0) + "x" +
                       fmt((*imageSize)[1], 0)
+                : "",
+      imageSize ? "a contour point outside " + fmt((*imageSize)[0], 0) + "x" +
+                      fmt((*imageSize)[1], 0)
                 : "")
       .note = "no setting; the library logs the point outside only at debug level 3";
 
   const auto* eyeballMin = valuesOf(c, "EYEBALL_SCORES/score >", 1);
-  add("thresholdScore", "EYEBALL_SCORES", loggedEyeballScore(face),
-      eyeballMin ? "average of 9 eyeball points >= " + fmt((*eyeballMin)[0]) : "")
+  const std::string eyeballScore = loggedEyeballScore(face);
+  add("thresholdScore", "EYEBALL_SCORES", eyeballScore,
+      eyeballMin ? "average of 9 eyeball points >= " + fmt((*eyeballMin)[0]) : "",
+      eyeballMin ? "eyeball point score " + (eyeballScore.empty() ? "below" : eyeballScore + " <") +
+                       " " + shortNumber((*eyeballMin)[0])
+                 : "")
       .note = "the average is logged only when it fails, at debug level 3";
 
   const auto* size = valuesOf(v, "EYE_SIZE/Size(WxH)", 2);
@@ -411,7 +471,10 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
       size ? "min(" + fmt((*size)[0], 0) + ", " + fmt((*size)[1], 0) +
                  ") = " + fmt(std::min((*size)[0], (*size)[1]), 0)
            : "",
-      sizeMin ? ">= " + fmt((*sizeMin)[0]) : "");
+      sizeMin ? ">= " + fmt((*sizeMin)[0]) : "",
+      size && sizeMin
+          ? against("smaller side", std::min((*size)[0], (*size)[1]), "<", (*sizeMin)[0]) + " px"
+          : "");
 
   const auto* halves = valuesOf(v, "IRIS_RADIUS/LH:RH", 3);
   const auto* radius = valuesOf(v, "IRIS_RADIUS/radius", 1);
@@ -419,38 +482,51 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   const auto* radiusMin = valuesOf(c, "IRIS_RADIUS/radiusIris >", 1);
   const size_t radiusRow = d.checks.size();
   add("thresholdIrisRadius", "IRIS_RADIUS", radius ? fmt((*radius)[0]) : "",
-      radiusMin ? ">= " + fmt((*radiusMin)[0]) : "");
+      radiusMin ? ">= " + fmt((*radiusMin)[0]) : "",
+      radius && radiusMin ? against("radius", (*radius)[0], "<", (*radiusMin)[0]) : "");
   add("ratioRadiusHalf2HalfMin/Max", "IRIS_RADIUS",
       halves ? fmt((*halves)[0]) + " : " + fmt((*halves)[1]) + " = " + fmt((*halves)[2]) : "",
-      ratioRange ? "in [" + fmt((*ratioRange)[0]) + ", " + fmt((*ratioRange)[1]) + "]" : "");
+      ratioRange ? "in [" + fmt((*ratioRange)[0]) + ", " + fmt((*ratioRange)[1]) + "]" : "",
+      halves && ratioRange ? "LH:RH " + shortNumber((*halves)[2]) + " outside [" +
+                                 shortNumber((*ratioRange)[0]) + ", " +
+                                 shortNumber((*ratioRange)[1]) + "]"
+                           : "");
 
   const auto* open = valuesOf(v, "OPEN_SIZE/", 1);
   const auto* openMin = valuesOf(c, "OPEN_SIZE/openSize >", 1);
-  std::string openText;
+  std::string openText, openFailure;
   if (open && radius) {
     openText = fmt((*open)[0]) + " / radius " + fmt((*radius)[0]);
-    if ((*radius)[0] > 0) openText += " = " + fmt((*open)[0] / (*radius)[0]);
+    if ((*radius)[0] > 0) {
+      openText += " = " + fmt((*open)[0] / (*radius)[0]);
+      if (openMin)
+        openFailure = against("opening / iris radius", (*open)[0] / (*radius)[0], "<", (*openMin)[0]);
+    }
   }
   add("thresholdOpened2Radius", "OPEN_SIZE", openText,
-      openMin ? "openSize >= " + fmt((*openMin)[0]) + " x radius" : "");
+      openMin ? "openSize >= " + fmt((*openMin)[0]) + " x radius" : "", openFailure);
 
   const auto* angle = valuesOf(v, "POSE_EYEBALL/angleDef", 1);
   const auto* angleMax = valuesOf(c, "POSE_EYEBALL/angleDef <", 1);
   const size_t postureRow = d.checks.size();
   add("thresholdEyeballDefAngle", "POSE_EYEBALL", angle ? fmt((*angle)[0], 1) : "",
-      angleMax ? "angleDef <= " + fmt((*angleMax)[0]) : "");
+      angleMax ? "angleDef <= " + fmt((*angleMax)[0]) : "",
+      angle && angleMax ? against("angleDef", (*angle)[0], ">", (*angleMax)[0]) : "");
 
   const auto* pupil = valuesOf(v, "COLOR_DISTRIBUTION/P.RGB", 3);
   const auto* redMin = valuesOf(c, "COLOR_DISTRIBUTION/R >", 1);
-  std::string redText;
+  std::string redText, redFailure;
   if (pupil) {
     const double avgGB = ((*pupil)[1] + (*pupil)[2]) * 0.5;
     redText = "pupil R " + fmt((*pupil)[0]) + " / avgGB " + fmt(avgGB);
-    if (avgGB > 0) redText += " = " + fmt((*pupil)[0] / avgGB);
+    if (avgGB > 0) {
+      redText += " = " + fmt((*pupil)[0] / avgGB);
+      if (redMin) redFailure = against("R / avgGB", (*pupil)[0] / avgGB, "<=", (*redMin)[0]);
+    }
   }
   const size_t redRow = d.checks.size();
   add("thresholdRed2avgOfGB", "COLOR_DISTRIBUTION", redText,
-      redMin ? "R > " + fmt((*redMin)[0]) + " x avgGB" : "");
+      redMin ? "R > " + fmt((*redMin)[0]) + " x avgGB" : "", redFailure);
   // The optional minimum excess of red and minimum contrast with the iris and the white share
   // the colour row's verdict; each threshold line is there only when the configuration sets it.
   auto excessOf = [](const std::vector<double>& rgb) { return rgb[0] - (rgb[1] + rgb[2]) * 0.5; };
@@ -462,14 +538,17 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
   if (excessMin)
     add("thresholdPupilRedExcess", "COLOR_DISTRIBUTION",
         pupil ? "R - avgGB = " + fmt(excessOf(*pupil)) : "",
-        "R - avgGB >= " + fmt((*excessMin)[0]));
-  if (contrastMin)
+        "R - avgGB >= " + fmt((*excessMin)[0]),
+        pupil ? against("R - avgGB", excessOf(*pupil), "<", (*excessMin)[0]) : "");
+  if (contrastMin) {
+    const bool known = pupil && iris && white;
+    const double contrast =
+        known ? excessOf(*pupil) - std::min(excessOf(*iris), excessOf(*white)) : 0.0;
     add("thresholdPupilRedContrast", "COLOR_DISTRIBUTION",
-        pupil && iris && white
-            ? "P - min(I, W) = " +
-                  fmt(excessOf(*pupil) - std::min(excessOf(*iris), excessOf(*white)))
-            : "",
-        "P - min(I, W) >= " + fmt((*contrastMin)[0]));
+        known ? "P - min(I, W) = " + fmt(contrast) : "",
+        "P - min(I, W) >= " + fmt((*contrastMin)[0]),
+        known ? against("P - min(I, W)", contrast, "<", (*contrastMin)[0]) : "");
+  }
   auto setRed = [&](size_t first, CheckState state) {
     for (size_t i = first; i < first + redRows; ++i) d.checks[i].state = state;
   };
@@ -560,6 +639,10 @@ EyeDiagnosis diagnoseOwn(const FaceRecord& face, Side side) {
     pair.threshold = "both eyes pass, or neither is treated";
     pair.state = CheckState::kFail;
     pair.note = "both eyes of a face are treated alike";
+    pair.words = "the other eye looks too far aside, and both eyes of a face are treated alike";
+    const auto* otherAngle = valuesOf(other.values, "POSE_EYEBALL/angleDef", 1);
+    if (otherAngle && angleMax)
+      pair.failure = against("the other eye's angleDef", (*otherAngle)[0], ">", (*angleMax)[0]);
     d.checks.insert(d.checks.begin() + static_cast<std::ptrdiff_t>(postureRow + 1), pair);
     d.reason = static_cast<int>(postureRow + 1);
     setRed(redRow + 1, CheckState::kNotReached);

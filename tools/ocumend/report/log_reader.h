@@ -62,6 +62,10 @@ struct CheckRow {
   std::string threshold; // "" when not in the log
   CheckState state = CheckState::kUnknown;
   std::string note;      // why a state is what it is, when that is not plain
+  std::string words;     // what a failure means, in plain words, e.g. "pupil not red enough"
+  // The comparison as it reads when the check fails, e.g. "yaw 52 > 45", "R - avgGB 5.3 < 20";
+  // "" when the log lacks its numbers. Only meaningful for a failed (or ignored) check.
+  std::string failure;
 };
 
 enum class EyeFate { kUnknown, kRefused, kNotRed, kRed };

@@ -1,12 +1,8 @@
 #include "ocumend/report/report_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -23,47 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace ocu_report {
-
-// ------------------------------------------------------------------------- standard output
-
-StdoutCapture::~StdoutCapture() {
-  if (saved_ >= 0) (void)stop();
-}
-
-bool StdoutCapture::start(const std::string& path, std::string& error) {
-  std::fflush(stdout);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = path + ": cannot create: " + std::strerror(errno);
-    return false;
-  }
-  saved_ = ::dup(STDOUT_FILENO);
-  if (saved_ < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
-    error = std::string("cannot redirect standard output: ") + std::strerror(errno);
-    ::close(fd);
-    if (saved_ >= 0) ::close(saved_);
-    saved_ = -1;
-    return false;
-  }
-  ::close(fd);
-  path_ = path;
-  return true;
-}
-
-std::string StdoutCapture::stop() {
-  if (saved_ < 0) return std::string();
-  std::fflush(stdout);
-  (void)::dup2(saved_, STDOUT_FILENO);
-  ::close(saved_);
-  saved_ = -1;
-  std::ifstream in(path_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-  return s;
-}
 
 // ------------------------------------------------------------------------------ helpers
 
@@ -211,14 +166,6 @@ const char* const kDumpKinds[][2] = {
     {"maskRefined", "refined mask"},
 };
 
-std::string missingValuesText(int debugLevel) {
-  return "The library printed no diagnosis table for this photo: it is printed at debug level 4 "
-         "or lower, and this run used --debug-level " +
-         std::to_string(debugLevel) +
-         ". The checks, measured values and thresholds are missing; run ocumend again with "
-         "--debug-level 4 (the default) to see them.";
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------- writer
@@ -320,10 +267,8 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
   if (!run.ok) page += "<p class=\"fail\" id=\"failure\">Failed: " + esc(run.error) + "</p>\n";
   if (!anyTable && !run.faces.empty() && run.haveSource) {
     page += "<div class=\"missing\" id=\"missing-values\">" +
-            esc(debugLevel_ > 4 ? missingValuesText(debugLevel_)
-                                : std::string("The log holds no diagnosis table for this photo "
-                                              "(the library stopped before it; its lines are "
-                                              "shown with each face).")) +
+            esc("The log holds no diagnosis table for this photo (the library stopped before "
+                "it; its lines are shown with each face).") +
             "</div>\n";
   }
   if (log.cutShort)
@@ -405,8 +350,7 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
       page += "<div class=\"missing\">The log names this face, but it was not handed in.</div>\n";
     if (!face.hasTable) {
       std::string why;
-      if (debugLevel_ > 4) why = missingValuesText(debugLevel_);
-      else if (!face.errors.empty()) why = "No diagnosis table: the library stopped before it ("
+      if (!face.errors.empty()) why = "No diagnosis table: the library stopped before it ("
                                            + face.errors.front() + ").";
       else if (!run.ok) why = "No diagnosis table: the library stopped before this face.";
       else why = "No diagnosis table for this face in the log.";
@@ -646,7 +590,6 @@ bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
     page += "<tr><td><i>no diagnosis in the log</i></td><td class=\"num\">" +
             std::to_string(noDiagnosis) + "</td></tr>";
   page += "</table>\n";
-  if (debugLevel_ > 4) page += "<div class=\"missing\">" + esc(missingValuesText(debugLevel_)) + "</div>\n";
 
   const size_t photosAt = page.size();
   // The configuration in force, so that two reports can be compared side by side.
@@ -660,7 +603,7 @@ bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
   } catch (const std::exception&) {
     // Shown as it is: the library read the same bytes.
   }
-  page += "<pre id=\"config\">" + esc(shownConfig) + "</pre>\n<p>Debug level: " +
+  page += "<pre id=\"config\">" + esc(shownConfig) + "</pre>\n<p>The library's debug level: " +
           std::to_string(debugLevel_) + "</p>\n</body></html>\n";
 
   // Sorting without scripts: one copy of the index per column, each header a link to the copy

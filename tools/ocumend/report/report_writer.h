@@ -13,23 +13,6 @@
 
 namespace ocu_report {
 
-// The library's standard output between start() and stop() goes into a file as well as to the
-// real standard output, so that the report can read the log of one photo.
-class StdoutCapture {
- public:
-  StdoutCapture() = default;
-  ~StdoutCapture();
-  StdoutCapture(const StdoutCapture&) = delete;
-  StdoutCapture& operator=(const StdoutCapture&) = delete;
-  bool start(const std::string& path, std::string& error);
-  // Restores standard output, copies what was captured to it and returns the text.
-  std::string stop();
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
 // One eye rectangle as the tool measures it (the bounding box of the 12 contour points,
 // widened to whole 2x2 chroma blocks) and whether the library rewrote pixels inside it.
 struct EyeResult {
@@ -53,26 +36,7 @@ struct PhotoRun {
   std::vector<EyeResult> eyes;
   std::string log;      // the library's standard output for this photo
   std::string dumpDir;  // where its dumps were written
-  std::string logPath;  // where its log is kept
-};
-
-// Captures the library's standard output for one photo from start() until it is destroyed,
-// then hands the text to the photo's run. Declared before the library handle it watches, so
-// that the lines of the handle's release are captured too.
-class LogTap {
- public:
-  explicit LogTap(PhotoRun* run) : run_(run) {}
-  ~LogTap() {
-    if (run_) run_->log = capture_.stop();
-  }
-  LogTap(const LogTap&) = delete;
-  LogTap& operator=(const LogTap&) = delete;
-  // No-op without a run.
-  bool start(std::string& error) { return !run_ || capture_.start(run_->logPath, error); }
-
- private:
-  PhotoRun* run_;
-  StdoutCapture capture_;
+  std::string logPath;  // where its log is to be kept
 };
 
 // Totals as the tool's batch summary line counts them.

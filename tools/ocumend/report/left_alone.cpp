@@ -1,0 +1,75 @@
+#include "ocumend/report/left_alone.h"
+
+#include "ocumend/report/log_reader.h"
+
+namespace ocu_report {
+
+namespace {
+
+std::string because(const CheckRow& check) {
+  return check.words + " (" + check.name + (check.failure.empty() ? "" : ", " + check.failure) +
+         ")";
+}
+
+// Why one eye kept its bytes.
+std::string whyUntouched(const FaceRecord& face, Side side) {
+  if (!face.hasTable) {
+    if (!face.errors.empty())
+      return "the library stopped before its checks (" + face.errors.front() + ")";
+    return "no diagnosis in the library's log";
+  }
+  const EyeDiagnosis d = diagnose(face, side);
+  if (d.reason >= 0) return because(d.checks[static_cast<size_t>(d.reason)]);
+  if (d.fate == EyeFate::kRed) {
+    // Marked red only through its partner: the tool keeps only what darkened inside the iris,
+    // and a pupil that is not red has nothing there that the treatment darkens.
+    for (const CheckRow& c : d.checks)
+      if (c.state == CheckState::kIgnored && c.tableRow == "COLOR_DISTRIBUTION") return because(c);
+    return "pupil red, but the treatment darkened nothing inside its iris";
+  }
+  return "no diagnosis in the library's log";
+}
+
+}  // namespace
+
+std::vector<std::string> leftAloneLines(const std::string& log,
+                                        const std::vector<std::array<bool, 2>>& treated,
+                                        const std::string& landmarksFile, size_t skipped) {
+  std::vector<std::string> lines;
+  if (treated.empty()) {
+    if (!landmarksFile.empty())
+      lines.push_back("no face in " + landmarksFile + ": nothing to treat");
+    else if (skipped > 0)
+      lines.push_back("no face left to treat (" + std::to_string(skipped) +
+                      (skipped == 1 ? " face" : " faces") +
+                      " skipped, above): point at the eyes with --eye X,Y");
+    else
+      lines.push_back("no face found: for a close-up, point at the eyes with --eye X,Y");
+    return lines;
+  }
+  const LogRecord record = readLog(log, treated.size());
+  for (size_t f = 0; f < treated.size(); ++f) {
+    const std::string face = "face " + std::to_string(f + 1);
+    std::array<std::string, 2> why;
+    for (int s = 0; s < 2; ++s)
+      if (!treated[f][static_cast<size_t>(s)])
+        why[static_cast<size_t>(s)] = whyUntouched(record.faces[f], static_cast<Side>(s));
+    if (treated[f][0] != treated[f][1]) {
+      const int s = treated[f][0] ? 1 : 0;
+      lines.push_back(face + " half-corrected: " + sideName(static_cast<Side>(s)) +
+                      " eye left alone: " + why[static_cast<size_t>(s)]);
+    } else if (!treated[f][0]) {
+      // A reason of the whole face (its pose, a stop before the checks) reads the same for both.
+      if (why[0] == why[1]) {
+        lines.push_back(face + " left alone: " + why[0]);
+      } else {
+        for (int s = 0; s < 2; ++s)
+          lines.push_back(std::string(sideName(static_cast<Side>(s))) + " eye of " + face +
+                          " left alone: " + why[static_cast<size_t>(s)]);
+      }
+    }
+  }
+  return lines;
+}
+
+}  // namespace ocu_report
