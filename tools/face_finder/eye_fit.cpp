@@ -219,9 +219,13 @@ RedPupil redPupilOf(const Pixels& px, const EyeFrame& f, const std::array<PointF
 // outside along its visible side arcs (the lids hide its top and bottom), searched over centres
 // inside the eye opening and radii from 0.13 to 0.27 of the eye width. A red pupil and a dark
 // one both sit inside an iris that is darker than the white of the eye, so both are found.
-void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
+void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye, const IrisWindow* window) {
   const double w = f.width;
-  const double rMin = std::max(2.0, 0.13 * w), rMax = std::max(rMin + 1.0, 0.27 * w);
+  double rMin = std::max(2.0, 0.13 * w), rMax = std::max(rMin + 1.0, 0.27 * w);
+  if (window) {
+    rMin = std::max(1.5, window->rMin);
+    rMax = std::max(rMin + 0.5, window->rMax);
+  }
   // Local luminance patch over the eye, so that the search reads a plain array.
   const double margin = rMax + 3.0;
   double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
@@ -282,7 +286,7 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
     return sum / n;
   };
   double best = -1e18, bestR = rMin;
-  PointF bestC = f.toImage(0.5 * w, 0.0);
+  PointF bestC = window ? window->centre : f.toImage(0.5 * w, 0.0);
   auto search = [&](double u0, double u1, double v0, double v1, double r0, double r1, double step,
                     double rStep, bool local) {
     for (double u = u0; u <= u1 + 1e-9; u += step)
@@ -301,7 +305,13 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
         }
       }
   };
-  search(0.2 * w, 0.8 * w, -0.3 * w, 0.3 * w, rMin, rMax, 1.0, 1.0, false);
+  if (window) {
+    const PointF c = f.toLocal(window->centre);
+    const double reach = std::max(1.0, window->reach), step = std::clamp(rMin / 8.0, 0.5, 1.0);
+    search(c.x - reach, c.x + reach, c.y - reach, c.y + reach, rMin, rMax, step, step, false);
+  } else {
+    search(0.2 * w, 0.8 * w, -0.3 * w, 0.3 * w, rMin, rMax, 1.0, 1.0, false);
+  }
   const PointF coarse = bestC;
   const double coarseR = bestR;
   best = -1e18;
@@ -318,6 +328,23 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye) {
   eye.irisRadius = red.irisRadius;
   eye.edgeContrast = std::max(0.0, best);
   eye.score = eye.edgeContrast / (eye.edgeContrast + 15.0);
+}
+
+void placeEyePoints(const EyeFinding& eye, int side, std::vector<PointF>& all) {
+  const size_t s = side == 0 ? 0 : 1;
+  for (size_t k = 0; k < 12; ++k) all[kContourFirst[s] + k] = eye.contour[k];
+  const PointF ex = eye.width > 0 ? mul(sub(eye.contour[6], eye.contour[0]), 1.0 / eye.width)
+                                  : PointF{1.0, 0.0};
+  all[kPupilFirst[s]] = sub(eye.pupil, mul(ex, eye.irisRadius));
+  all[kPupilFirst[s] + 1] = eye.pupil;
+  all[kPupilFirst[s] + 2] = add(eye.pupil, mul(ex, eye.irisRadius));
+}
+
+Coord roundedCoord(PointF p) {
+  auto r = [](double v) {
+    return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+  };
+  return {r(p.x), r(p.y)};
 }
 
 }  // namespace ocu_tools

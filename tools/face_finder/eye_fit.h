@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "face_finder/face_finder.h"
 
@@ -105,10 +106,31 @@ struct RedPupil {
 RedPupil redPupilOf(const Pixels& px, const EyeFrame& f, const std::array<PointF, 12>& contour,
                     PointF centre, double radius, double maxRadius);
 
+// Where irisOf looks for an iris whose place is known roughly (an eye found from a point on it):
+// centres within `reach` of `centre`, radii from rMin to rMax.
+struct IrisWindow {
+  PointF centre;
+  double reach = 0.0;
+  double rMin = 0.0, rMax = 0.0;
+};
+
 // The iris of an eye whose contour is eye.contour and whose corner line is f's: the circle of
-// radius 0.13 to 0.27 of f's width, centred inside the opening, whose visible side arcs step most
-// from dark inside to bright outside, then redPupilOf on it. Writes eye.pupil, eye.irisRadius,
-// eye.edgeContrast (the step, 8-bit levels) and eye.score (edgeContrast / (edgeContrast + 15)).
-void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye);
+// radius 0.13 to 0.27 of f's width, centred inside the opening (or as `window` says), whose
+// visible side arcs step most from dark inside to bright outside, then redPupilOf on it within
+// the largest radius searched. Writes eye.pupil, eye.irisRadius, eye.edgeContrast (the step,
+// 8-bit levels) and eye.score (edgeContrast / (edgeContrast + 15)).
+void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye, const IrisWindow* window = nullptr);
+
+// Where the library's record keeps each eye: the eye nearer the image's left edge (side 0) has
+// contour points 39-50 and pupil points 95-97, the other (side 1) 51-62 and 98-100.
+constexpr size_t kContourFirst[2] = {39, 51};
+constexpr size_t kPupilFirst[2] = {95, 98};
+
+// Writes one eye's 15 points into `all` (at least 101 points): its contour, and the iris border
+// on either side of the pupil centre along the corner line with the centre between them.
+void placeEyePoints(const EyeFinding& eye, int side, std::vector<PointF>& all);
+
+// The nearest pixel, saturated at the int32 range.
+Coord roundedCoord(PointF p);
 
 }  // namespace ocu_tools

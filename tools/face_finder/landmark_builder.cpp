@@ -92,13 +92,6 @@ void poseFromShape(const Shape68& s, float (&pose)[3]) {
 
 namespace {
 
-Coord rounded(PointF p) {
-  auto r = [](double v) {
-    return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
-  };
-  return {r(p.x), r(p.y)};
-}
-
 // n points spread evenly along the polyline through pts (the other points of the 106-point
 // layout, which the library does not read but the landmarks file keeps).
 std::vector<PointF> resample(const std::vector<PointF>& pts, size_t n) {
@@ -155,18 +148,10 @@ FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb) {
   all[103] = p[8];
   all[104] = lerp(p[2], p[31], 0.5);
   all[105] = lerp(p[14], p[35], 0.5);
-  const size_t contourFirst[2] = {39, 51}, pupilFirst[2] = {95, 98};
-  for (int e = 0; e < 2; ++e) {
-    const EyeFinding& eye = face.eyes[e];
-    for (size_t k = 0; k < 12; ++k) all[contourFirst[e] + k] = eye.contour[k];
-    const PointF ex = eye.width > 0 ? mul(sub(eye.contour[6], eye.contour[0]), 1.0 / eye.width)
-                                    : PointF{1.0, 0.0};
-    all[pupilFirst[e]] = sub(eye.pupil, mul(ex, eye.irisRadius));
-    all[pupilFirst[e] + 1] = eye.pupil;
-    all[pupilFirst[e] + 2] = add(eye.pupil, mul(ex, eye.irisRadius));
-  }
+  for (int e = 0; e < 2; ++e) placeEyePoints(face.eyes[e], e, all);
+  const size_t pupilFirst[2] = {kPupilFirst[0], kPupilFirst[1]};
   lm.points.clear();
-  for (const PointF& q : all) lm.points.push_back(rounded(q));
+  for (const PointF& q : all) lm.points.push_back(roundedCoord(q));
   const float conf = static_cast<float>(face.confidence);
   lm.pointScores.assign(all.size(), conf);
   for (int e = 0; e < 2; ++e)

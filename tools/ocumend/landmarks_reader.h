@@ -23,6 +23,9 @@ struct FaceLandmarks {
   std::vector<float> pointScores;
   std::vector<float> regionScores;
   float pose[3] = {0.0f, 0.0f, 0.0f};  // roll, yaw, pitch
+  // What the record is when it is not a face's (the file's optional "note" of a face), e.g. a
+  // record built from an eye alone; the library never sees it.
+  std::string note;
 };
 
 // Parses the text of a landmarks file. On failure returns false and sets `error` to
