@@ -917,6 +917,29 @@ TEST_F(PhotoFiles, SmallOddPhotosTakeAChangeInTheirEdgeMcus) {
   }
 }
 
+// readImage, the reader of the tests and the raw path, decodes a 4:2:0 JPEG of odd sides into
+// luma padded to whole chroma blocks (the decoder writes one row and column more than the
+// image has) and crops it to even sides: its pixels are the photo's own, nothing past them is
+// written (the sanitizer tree holds the second).
+TEST_F(PhotoFiles, ReadImageCropsOddJpegsToEvenSides) {
+  const auto p = portrait(37, 27, ocu_portrait::PupilStyle::kRed, "faces.json");
+  spit(path("odd.jpg"), encodeJpeg(p.rgb, 37, 27, {"odd.jpg", 2, 2}, {}, 90));
+  ReadRequest req;
+  req.format = FileFormat::kJpeg;
+  YuvImage cropped;
+  std::string warning, error;
+  ASSERT_TRUE(readImage(path("odd.jpg"), req, cropped, warning, error)) << error;
+  EXPECT_EQ(cropped.width, 36);
+  EXPECT_EQ(cropped.height, 26);
+  EXPECT_NE(warning.find("cropped to 36x26"), std::string::npos) << warning;
+  Photo photo;
+  ASSERT_TRUE(photo.read(path("odd.jpg"), req, error)) << error;
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 36; ++x)
+      ASSERT_EQ(cropped.luma[size_t(y) * 36 + size_t(x)], photo.image().luma[size_t(y) * 38 + size_t(x)])
+          << x << "," << y;
+}
+
 // ---------------------------------------------------------------- copies, in place, bad files
 
 TEST_F(PhotoFiles, UntreatedPhotosAreCopiedByteForByteAlsoInBatches) {

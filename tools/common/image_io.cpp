@@ -101,12 +101,15 @@ bool readJpeg(const std::string& path, ChromaOrder order, YuvImage& image, std::
   cropWarning(path, w, h, warning);
   if (subsamp == TJSAMP_420 && colorspace == TJCS_YCbCr) {
     // The file's own planes are the library's colour space: no colour conversion at all.
+    // The decoder writes the luma plane padded to whole chroma blocks: an odd side gets one
+    // more row or column than the image has.
+    const int yw = tjPlaneWidth(0, w, TJSAMP_420), yh = tjPlaneHeight(0, h, TJSAMP_420);
     const int cw = tjPlaneWidth(1, w, TJSAMP_420), ch = tjPlaneHeight(1, h, TJSAMP_420);
-    std::vector<uint8_t> y(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<uint8_t> y(static_cast<size_t>(yw) * static_cast<size_t>(yh));
     std::vector<uint8_t> u(static_cast<size_t>(cw) * static_cast<size_t>(ch));
     std::vector<uint8_t> v(u.size());
     unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-    int strides[3] = {w, cw, cw};
+    int strides[3] = {yw, cw, cw};
     if (tjDecompressToYUVPlanes(tj.h, data.data(), static_cast<unsigned long>(data.size()),
                                 planes, w, strides, h, TJFLAG_ACCURATEDCT) != 0) {
       error = path + ": JPEG decoding failed: " + tjMessage(tj.h);
@@ -116,7 +119,7 @@ bool readJpeg(const std::string& path, ChromaOrder order, YuvImage& image, std::
     image.allocate(ew, eh, order);
     for (int32_t r = 0; r < eh; ++r)
       std::memcpy(&image.luma[static_cast<size_t>(r) * static_cast<size_t>(ew)],
-                  &y[static_cast<size_t>(r) * static_cast<size_t>(w)], static_cast<size_t>(ew));
+                  &y[static_cast<size_t>(r) * static_cast<size_t>(yw)], static_cast<size_t>(ew));
     for (int32_t r = 0; r < eh / 2; ++r) {
       uint8_t* out = &image.chroma[static_cast<size_t>(r) * static_cast<size_t>(ew)];
       const uint8_t* cb = &u[static_cast<size_t>(r) * static_cast<size_t>(cw)];
