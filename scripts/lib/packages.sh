@@ -4,9 +4,11 @@
 #
 #   ocu_have PKG                         true when PKG is installed
 #   ocu_need PKG...                      installs those of PKG... that are missing, or fails
-#   ocu_want STAMP_DIR PKG...            tries each missing PKG once: a stamp file in STAMP_DIR
+#   ocu_want [--no-recommends] STAMP_DIR PKG...
+#                                        tries each missing PKG once: a stamp file in STAMP_DIR
 #                                        remembers the try, so a package the machine cannot get
-#                                        is not asked for on every run (OCU_NO_OPTIONAL skips)
+#                                        is not asked for on every run (OCU_NO_OPTIONAL skips);
+#                                        --no-recommends leaves out what PKG only recommends
 
 ocu_have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
@@ -48,14 +50,19 @@ ocu_need() {
 }
 
 ocu_want() {
-  local stamps=$1 p
+  local extra=() stamps p
+  if [ "${1:-}" = --no-recommends ]; then
+    extra=(--no-install-recommends)
+    shift
+  fi
+  stamps=$1
   shift
   [ -z "${OCU_NO_OPTIONAL:-}" ] && ocu_debian || return 0
   mkdir -p "$stamps"
   for p in "$@"; do
     if ocu_have "$p" || [ -e "$stamps/optional-$p.tried" ]; then continue; fi
     touch "$stamps/optional-$p.tried"
-    { ocu_apt_update && ocu_apt install -y -qq "$p"; } >/dev/null 2>&1 ||
+    { ocu_apt_update && ocu_apt install -y -qq "${extra[@]}" "$p"; } >/dev/null 2>&1 ||
       echo "$(basename "$0"): optional $p not installed; its checks are skipped"
   done
 }

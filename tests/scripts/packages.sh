@@ -63,6 +63,14 @@ done
 [ "$(grep -c 'install -y -qq unobtainable' "$log")" = 1 ] || fail "the optional package was not tried exactly once"
 grep -q 'optional unobtainable not installed' "$tmp/out.1" || fail "the failed try was not reported"
 [ -s "$tmp/out.2" ] && fail "the second run tried again"
+# --no-recommends installs the package alone, without what it only recommends.
+: >"$log"
+( FAKE_UID=0; export FAKE_UID
+  . "$src/scripts/lib/packages.sh"
+  ocu_want --no-recommends "$tmp/stamps3" lean present >/dev/null )
+grep -q 'apt-get install -y -qq --no-install-recommends lean$' "$log" ||
+  fail "--no-recommends did not reach apt-get"
+[ "$(grep -c 'apt-get install' "$log")" = 1 ] || fail "--no-recommends asked for more than the missing package"
 # OCU_NO_OPTIONAL skips optional packages altogether.
 : >"$log"
 ( FAKE_UID=0; OCU_NO_OPTIONAL=1; export FAKE_UID OCU_NO_OPTIONAL
