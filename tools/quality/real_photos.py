@@ -13,7 +13,11 @@ output with the decoded input:
   far pixels    pixels farther than 4 r from every eye unchanged; in a JPEG they may differ,
                 by at most 20 levels, inside re-encoded blocks that reach that zone (+2 px)
 
-and by the finer measures that compare methods: the share of the rim (0.7 r to r) still red,
+An eye is found when a face found has a pupil point near its centre (within 0.4 of that face's
+pupil distance, or 3 r); the summary counts the eyes found with the point within max(2 px, r),
+and --json records each found eye's point error and width (corner to corner).
+
+It also gives the finer measures that compare methods: the share of the rim (0.7 r to r) still red,
 the pupil's chroma speckle (mean distance of Cb, Cr from their 3x3 median), the catchlight's
 colour shift and the pixels beyond 2 r changed by more than 10 levels.
 
@@ -39,6 +43,7 @@ from PIL import Image, ImageDraw
 CHECK_ROWS = ["POSE_FACE", "REGION_SCORES", "CONTOUR_COORDS", "EYEBALL_SCORES", "EYE_SIZE",
               "IRIS_RADIUS", "OPEN_SIZE", "POSE_EYEBALL", "COLOR_DISTRIBUTION"]
 PUPIL_POINT = (96, 99)  # left and right pupil centres of the 101-point layout
+EYE_CORNERS = ((39, 45), (51, 57))  # the two corners of each eye's contour
 
 
 def load_rgb(path):
@@ -212,12 +217,15 @@ def far_changes(before, after, eyes, block):
         pad[:h, :w] = near
         hit = pad.reshape(by, block, bx, block).any(axis=(1, 3))
         grown = np.repeat(np.repeat(hit, block, 0), block, 1)[:h, :w]
-        g = grown.copy()
+        # A square of 2 px: a pixel diagonal to a block's corner reads its chroma too.
+        rows = grown.copy()
         for s in (1, 2):
-            g[s:, :] |= grown[:-s, :]
-            g[:-s, :] |= grown[s:, :]
-            g[:, s:] |= grown[:, :-s]
-            g[:, :-s] |= grown[:, s:]
+            rows[s:, :] |= grown[:-s, :]
+            rows[:-s, :] |= grown[s:, :]
+        g = rows.copy()
+        for s in (1, 2):
+            g[:, s:] |= rows[:, :-s]
+            g[:, :-s] |= rows[:, s:]
         allowed = near | (g & (diff <= 20))
     bad = changed & ~allowed
     beyond2 = [int(np.count_nonzero((owner == k) & (dist > 2) & (diff > 10))) for k in range(len(eyes))]
@@ -290,6 +298,8 @@ def judge_photo(args, photo):
             j["found"] = best is not None
             if best:
                 j["point_error"] = best[0]
+                (ax, ay), (bx, by) = (faces[best[1]]["points"][i] for i in EYE_CORNERS[best[2]])
+                j["eye_width"] = math.hypot(ax - bx, ay - by)
                 rows = tables[best[1]][best[2]] if best[1] < len(tables) else {}
                 j["fail"], j["fail_text"] = first_failure(rows)
             else:
@@ -413,6 +423,11 @@ def pct(n, d):
     return f"{100.0 * n / d:.0f} %" if d else "-"
 
 
+def point_placed(eye):
+    """The eye was found with its pupil point within max(2 px, r) of the annotated centre."""
+    return eye["found"] and eye["point_error"] <= max(2.0, eye["r"])
+
+
 def summarise(results):
     must = [e for p in results for e in p["eyes"] if e["must_treat"]]
     found = [e for e in must if e["found"]]
@@ -432,8 +447,12 @@ def summarise(results):
         v = [e[key] for e in eyes if key in e]
         return sum(v) / len(v) if v else float("nan")
 
+    placed = [e for e in found if point_placed(e)]
     return {
         "must_treat": len(must), "found": len(found), "treated": len(treated),
+        "placed": len(placed),
+        "placed_by_kind": {k: [sum(1 for e in placed if kind_of(e) == k),
+                               sum(1 for e in must if kind_of(e) == k)] for k in KINDS},
         "treated_of_found": sum(1 for e in found if e["treated"]),
         "clean": len(clean), "plainly_red": len(red),
         "controls_changed": controls_changed, "keep_changed": keep_changed,
@@ -473,6 +492,9 @@ def report(results, s, out):
     w("\n")
     w("| measure | figure |\n|---|---|\n")
     w(f"| must-treat eyes treated | {s['treated']} of {s['must_treat']} ({pct(s['treated'], s['must_treat'])}) |\n")
+    by_kind = ", ".join(f"{k} {n} of {m}" for k, (n, m) in s["placed_by_kind"].items() if m)
+    w(f"| must-treat eyes found with the pupil point within max(2 px, r) | {s['placed']} of "
+      f"{s['must_treat']} ({pct(s['placed'], s['must_treat'])}); {by_kind} |\n")
     w(f"| must-treat eyes of found faces treated | {s['treated_of_found']} of {s['found']} "
       f"({pct(s['treated_of_found'], s['found'])}) |\n")
     w(f"| treated eyes clean | {s['clean']} of {s['treated']} ({pct(s['clean'], s['treated'])}) |\n")
