@@ -1,6 +1,6 @@
-// The 68-point stage on dlib: its HOG frontal face detector on a reduced copy of the photo, its
-// 68-point shape model on the full image. The only file that includes dlib (its headers take
-// long to compile).
+// The 68-point stage on dlib: its HOG frontal face detector on the photo or a reduced or enlarged
+// copy of it (detectionScans), its 68-point shape model on the full image. The only file that
+// includes dlib (its headers take long to compile).
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms.h>
@@ -33,21 +33,31 @@ class DlibShapeFinder final : public ShapeFinder {
     shapes.clear();
     if (grey.width <= 0 || grey.height <= 0) return true;
     toArray(grey, full_);
-    const int32_t side = std::max(grey.width, grey.height);
-    const double scale = side > detectSide_ ? static_cast<double>(detectSide_) / side : 1.0;
-    std::vector<dlib::rect_detection> found;
+    const DetectionScans plan = detectionScans(grey.width, grey.height, detectSide_);
+    std::vector<dlib::rect_detection> found, small;
     try {
-      if (scale < 1.0) {
-        reduced_.set_size(std::max(1L, std::lround(grey.height * scale)),
-                          std::max(1L, std::lround(grey.width * scale)));
-        dlib::resize_image(full_, reduced_, dlib::interpolate_bilinear());
-        detector_(reduced_, found, 0.0);
-      } else {
-        detector_(full_, found, 0.0);
+      scan(detector_, plan.scale, found);
+      if (plan.smallLevels > 0) {
+        // A copy of the detector whose pyramid stops above the main scan's top level.
+        dlib::frontal_face_detector::image_scanner_type scanner;
+        scanner.copy_configuration(detector_.get_scanner());
+        scanner.set_max_pyramid_levels(static_cast<unsigned long>(plan.smallLevels));
+        std::vector<dlib::frontal_face_detector::feature_vector_type> w;
+        for (unsigned long k = 0; k < detector_.num_detectors(); ++k) w.push_back(detector_.get_w(k));
+        dlib::frontal_face_detector smallFaces(scanner, detector_.get_overlap_tester(), w);
+        scan(smallFaces, plan.smallScale, small);
       }
     } catch (const std::exception& e) {
       error = std::string("face detection failed: ") + e.what();
       return false;
+    }
+    // A face both scans see keeps the main scan's box.
+    const dlib::test_box_overlap& overlaps = detector_.get_overlap_tester();
+    for (const dlib::rect_detection& d : small) {
+      const bool seen = std::any_of(found.begin(), found.end(), [&](const dlib::rect_detection& f) {
+        return overlaps(f.rect, d.rect);
+      });
+      if (!seen) found.push_back(d);
     }
     std::sort(found.begin(), found.end(), [](const dlib::rect_detection& a,
                                               const dlib::rect_detection& b) {
@@ -55,11 +65,8 @@ class DlibShapeFinder final : public ShapeFinder {
                                             : a.rect.top() < b.rect.top();
     });
     for (const dlib::rect_detection& d : found) {
-      const dlib::rectangle r(std::lround(d.rect.left() / scale), std::lround(d.rect.top() / scale),
-                              std::lround((d.rect.right() + 1) / scale) - 1,
-                              std::lround((d.rect.bottom() + 1) / scale) - 1);
       Shape68 s;
-      shapeOf(r, s);
+      shapeOf(d.rect, s);
       s.detectorScore = d.detection_confidence;
       shapes.push_back(s);
     }
@@ -75,6 +82,24 @@ class DlibShapeFinder final : public ShapeFinder {
   }
 
  private:
+  // The detections of `detector` on the photo scaled by `scale`, their boxes in photo pixels.
+  void scan(dlib::frontal_face_detector& detector, double scale,
+            std::vector<dlib::rect_detection>& out) {
+    out.clear();
+    if (scale == 1.0) {
+      detector(full_, out, 0.0);
+    } else {
+      scaled_.set_size(std::max(1L, std::lround(full_.nr() * scale)),
+                       std::max(1L, std::lround(full_.nc() * scale)));
+      dlib::resize_image(full_, scaled_, dlib::interpolate_bilinear());
+      detector(scaled_, out, 0.0);
+    }
+    for (dlib::rect_detection& d : out)
+      d.rect = dlib::rectangle(std::lround(d.rect.left() / scale), std::lround(d.rect.top() / scale),
+                               std::lround((d.rect.right() + 1) / scale) - 1,
+                               std::lround((d.rect.bottom() + 1) / scale) - 1);
+  }
+
   void shapeOf(const dlib::rectangle& r, Shape68& s) {
     const dlib::full_object_detection det = model_(full_, r);
     for (unsigned long k = 0; k < 68 && k < det.num_parts(); ++k)
@@ -88,7 +113,7 @@ class DlibShapeFinder final : public ShapeFinder {
   dlib::shape_predictor model_;
   dlib::frontal_face_detector detector_;
   int32_t detectSide_;
-  dlib::array2d<unsigned char> full_, reduced_;
+  dlib::array2d<unsigned char> full_, scaled_;
 };
 
 }  // namespace

@@ -347,4 +347,112 @@ Coord roundedCoord(PointF p) {
   return {r(p.x), r(p.y)};
 }
 
+namespace {
+
+// Catmull-Rom weights of the four samples around a point at fraction t past the second.
+void cubicWeights(double t, double (&w)[4]) {
+  const double t2 = t * t, t3 = t2 * t;
+  w[0] = -0.5 * t3 + t2 - 0.5 * t;
+  w[1] = 1.5 * t3 - 2.5 * t2 + 1.0;
+  w[2] = -1.5 * t3 + 2.0 * t2 + 0.5 * t;
+  w[3] = 0.5 * t3 - 0.5 * t2;
+}
+
+// The copy of the image around an eye, enlarged `scale` times: crop pixel (i, j) is the image at
+// (x0 + i / scale, y0 + j / scale), read by bicubic interpolation (edge pixels repeated past the
+// image's border) and clamped to 0..255.
+struct EnlargedCrop {
+  double x0 = 0.0, y0 = 0.0, scale = 1.0;
+  std::vector<uint8_t> rgb;
+  PixelView view;
+  PointF toCrop(PointF p) const { return {(p.x - x0) * scale, (p.y - y0) * scale}; }
+  PointF toImage(PointF p) const { return {x0 + p.x / scale, y0 + p.y / scale}; }
+};
+
+void enlarge(const PixelView& src, double x0, double y0, int32_t width, int32_t height,
+             double scale, EnlargedCrop& out) {
+  out.x0 = x0;
+  out.y0 = y0;
+  out.scale = scale;
+  out.rgb.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+  out.view = {out.rgb.data(), width, height, width * 3, 3};
+  auto at = [&](int32_t x, int32_t y, int c) {
+    x = std::clamp(x, 0, src.width - 1);
+    y = std::clamp(y, 0, src.height - 1);
+    return static_cast<double>(src.data[static_cast<size_t>(y) * static_cast<size_t>(src.stride) +
+                                        static_cast<size_t>(x) * 3 + static_cast<size_t>(c)]);
+  };
+  // The columns' weights are the same on every row.
+  std::vector<int32_t> xs(static_cast<size_t>(width));
+  std::vector<std::array<double, 4>> wx(static_cast<size_t>(width));
+  for (int32_t i = 0; i < width; ++i) {
+    const double x = x0 + i / scale, fx = std::floor(x);
+    double w[4];
+    cubicWeights(x - fx, w);
+    xs[static_cast<size_t>(i)] = static_cast<int32_t>(fx);
+    std::copy(w, w + 4, wx[static_cast<size_t>(i)].begin());
+  }
+  for (int32_t j = 0; j < height; ++j) {
+    const double y = y0 + j / scale, fy = std::floor(y);
+    double wy[4];
+    cubicWeights(y - fy, wy);
+    const int32_t iy = static_cast<int32_t>(fy);
+    for (int32_t i = 0; i < width; ++i) {
+      const int32_t ix = xs[static_cast<size_t>(i)];
+      const auto& w = wx[static_cast<size_t>(i)];
+      for (int c = 0; c < 3; ++c) {
+        double v = 0.0;
+        for (int dy = 0; dy < 4; ++dy) {
+          double row = 0.0;
+          for (int dx = 0; dx < 4; ++dx)
+            row += w[static_cast<size_t>(dx)] * at(ix - 1 + dx, iy - 1 + dy, c);
+          v += wy[dy] * row;
+        }
+        out.rgb[(static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(i)) * 3 +
+                static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void fitEye(const Pixels& px, PointF a, PointF b, PointF up1, PointF up2, PointF low1, PointF low2,
+            EyeFinding& eye) {
+  const double width = norm(sub(b, a));
+  if (!(width < kFitWidth) || !(width > 0.0)) {
+    const EyeFrame g = contourOf(px, frameOf(a, b), up1, up2, low1, low2, eye);
+    eye.width = g.width;
+    irisOf(px, g, eye);
+    return;
+  }
+  // Enough of the surroundings for every read of the fits: the corners move out by 0.12 of the
+  // width, the skin patch lies 0.45 of it below the corner line, the iris search reads 0.27 of it
+  // (plus 3 pixels of the enlarged copy) beyond the opening.
+  const PointF knots[6] = {a, b, up1, up2, low1, low2};
+  double minX = a.x, maxX = a.x, minY = a.y, maxY = a.y;
+  for (const PointF& k : knots) {
+    minX = std::min(minX, k.x);
+    maxX = std::max(maxX, k.x);
+    minY = std::min(minY, k.y);
+    maxY = std::max(maxY, k.y);
+  }
+  const double margin = 0.75 * width + 2.0;
+  const double scale = kFitWidth / width;
+  const double x0 = std::floor(minX - margin), y0 = std::floor(minY - margin);
+  const int32_t cw = static_cast<int32_t>(std::ceil((maxX + margin - x0) * scale)) + 1;
+  const int32_t ch = static_cast<int32_t>(std::ceil((maxY + margin - y0) * scale)) + 1;
+  EnlargedCrop crop;
+  enlarge(px.view, x0, y0, cw, ch, scale, crop);
+  const Pixels big{crop.view};
+  const EyeFrame g = contourOf(big, frameOf(crop.toCrop(a), crop.toCrop(b)), crop.toCrop(up1),
+                               crop.toCrop(up2), crop.toCrop(low1), crop.toCrop(low2), eye);
+  irisOf(big, g, eye);
+  for (PointF& p : eye.contour) p = crop.toImage(p);
+  for (PointF& p : eye.modelContour) p = crop.toImage(p);
+  eye.pupil = crop.toImage(eye.pupil);
+  eye.irisRadius /= scale;
+  eye.width = g.width / scale;
+}
+
 }  // namespace ocu_tools

@@ -133,4 +133,21 @@ void placeEyePoints(const EyeFinding& eye, int side, std::vector<PointF>& all);
 // The nearest pixel, saturated at the int32 range.
 Coord roundedCoord(PointF p);
 
+// Eyes narrower than this (corner to corner, pixels) are fitted on an enlarged copy of their
+// surroundings: the fits step by half and whole pixels and floor their radii at 2 pixels, which
+// on an eye of 20 pixels leaves three iris radii to choose from and a pupil of a few samples.
+// On the real flash photos reduced 1.5 to 4 times, the copy puts the pupil point within
+// max(2 px, r) of the annotated centre for 44 of the 48 eyes under 16 pixels instead of 36.
+// Enlarging to 48 or 64 pixels does no better, and enlarging eyes up to 48 pixels wide moved
+// the misplaced points of two larger eyes further off, leaving them untreated.
+constexpr double kFitWidth = 32.0;
+
+// The contour and iris of an eye from the corners `a` (nearer the image's left edge) and `b` and
+// two knots on each lid: contourOf, then irisOf on the frame it returns, eye.width set to that
+// frame's width. An eye narrower than kFitWidth is fitted on a copy of the pixels around it
+// enlarged by bicubic interpolation to kFitWidth, and its points, radius and width are brought
+// back to the image's pixels; a wider one is fitted on the image itself.
+void fitEye(const Pixels& px, PointF a, PointF b, PointF up1, PointF up2, PointF low1, PointF low2,
+            EyeFinding& eye);
+
 }  // namespace ocu_tools

@@ -13,6 +13,29 @@ namespace ocu_tools {
 
 const char* defaultFaceModelPath() { return "/usr/share/dlib/shape_predictor_68_face_landmarks.dat"; }
 
+DetectionScans detectionScans(int32_t width, int32_t height, int32_t detectSide) {
+  DetectionScans d;
+  const int32_t side = std::max(width, height);
+  if (side <= 0) return d;
+  d.scale = side > detectSide ? static_cast<double>(detectSide) / side : 1.0;
+  d.smallestEye = kDetectorEyeWidth / d.scale;
+  // A photo reduced for the main scan keeps that scan alone: its time stays what it was.
+  if (d.scale < 1.0) return d;
+  const double want = kDetectorEyeWidth / kMinEyeWidth;
+  const double area = static_cast<double>(width) * static_cast<double>(height);
+  const double most = std::sqrt(0.75 * detectSide * static_cast<double>(detectSide) / area);
+  const double small = std::min(want, most);
+  // Levels at small, 5/6 small, ... that lie above the main scan's top level by more than a
+  // twentieth (nearer, they would scan that level again).
+  int levels = 0;
+  for (double s = small; s > 1.05 * d.scale; s *= 5.0 / 6.0) ++levels;
+  if (levels == 0) return d;
+  d.smallScale = small;
+  d.smallLevels = levels;
+  d.smallestEye = kDetectorEyeWidth / small;
+  return d;
+}
+
 bool findFaces(ShapeFinder& finder, const PixelView& grey, const PixelView& rgb,
                std::vector<FaceFinding>& faces, std::vector<std::string>& notes,
                std::string& error) {

@@ -66,8 +66,8 @@ struct FaceFinding {
 class ShapeFinder {
  public:
   virtual ~ShapeFinder() = default;
-  // Faces of a grey image (detection on a copy reduced to at most `detectSide` pixels on the
-  // longer side, the shape model on the full image).
+  // Faces of a grey image (detection by the scans of detectionScans for the `detectSide` the
+  // finder was opened with, the shape model on the full image).
   virtual bool find(const PixelView& grey, std::vector<Shape68>& shapes, std::string& error) = 0;
   // The 68 points of a face inside a known box (tests on painted portraits).
   virtual bool shapeInBox(const PixelView& grey, int32_t left, int32_t top, int32_t right,
@@ -84,9 +84,35 @@ const char* defaultFaceModelPath();
 std::unique_ptr<ShapeFinder> openShapeFinder(const std::string& modelPath, int32_t detectSide,
                                              std::string& error);
 
-// Smallest eye (corner to corner, pixels) the builder keeps: the library needs eye rectangles
-// of at least its eye-size threshold, and below this width the pupil is a few pixels wide.
-constexpr double kMinEyeWidth = 24.0;
+// Smallest eye (corner to corner, pixels) the builder keeps: the library's default eye-size
+// threshold, which it holds against the shorter side of the eye rectangle. Fitted on an enlarged
+// copy (fitEye), eyes of the real flash photos reduced to 8 to 14 pixels still get their pupil
+// point within max(2 px, r) of the annotated centre about nine times in ten, though one iris
+// radius in five is more than 25 % off (from 16 pixels up, at most 16 %). The library itself
+// refuses most eyes under 20 pixels, whose rectangle is less than 12 pixels high.
+constexpr double kMinEyeWidth = 12.0;
+
+// The HOG detector's window is 80 pixels square: it finds nearly every face whose eyes are 10
+// pixels wide or more in the image it scans, and fewer than half of those whose eyes are 8 to
+// 10. The scans aim to show the narrowest eye to find at this width, a margin for faces harder
+// to find than those it was measured on.
+constexpr double kDetectorEyeWidth = 16.0;
+
+// How the detector scans a photo of width x height pixels. The main scan reads the photo as it
+// is, or reduced to `detectSide` pixels on its longer side, over the detector's whole pyramid
+// (levels 5/6 of each other down to its window). When that scan cannot show an eye of
+// kMinEyeWidth at kDetectorEyeWidth, a second scan reads an enlarged copy at `smallScale`, and of
+// its pyramid only the `smallLevels` levels above the main scan's scale: they look for the
+// smaller faces alone, so that the main scan's faces are the same with or without it. Only a
+// photo the main scan reads at its own size gets the second scan, and its enlarged copy holds
+// at most detectSide x (3/4 detectSide) pixels: a large photo takes the time it took before.
+struct DetectionScans {
+  double scale = 1.0;
+  double smallScale = 0.0;  // 0: no second scan
+  int smallLevels = 0;
+  double smallestEye = 0.0;  // the narrowest eye the scans show at kDetectorEyeWidth
+};
+DetectionScans detectionScans(int32_t width, int32_t height, int32_t detectSide);
 
 // Builds the library's record of one face from its 68 points and the RGB pixels of the photo.
 FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb);

@@ -119,12 +119,8 @@ FaceFinding buildLandmarks(const Shape68& shape, const PixelView& rgb) {
   const int idx[2][6] = {{36, 39, 37, 38, 41, 40}, {42, 45, 43, 44, 47, 46}};
   for (int e = 0; e < 2; ++e) {
     EyeFinding& eye = face.eyes[e];
-    const EyeFrame f = frameOf(p[static_cast<size_t>(idx[e][0])], p[static_cast<size_t>(idx[e][1])]);
-    const EyeFrame g =
-        contourOf(px, f, p[static_cast<size_t>(idx[e][2])], p[static_cast<size_t>(idx[e][3])],
-                  p[static_cast<size_t>(idx[e][4])], p[static_cast<size_t>(idx[e][5])], eye);
-    eye.width = g.width;
-    irisOf(px, g, eye);
+    auto at = [&](int k) { return p[static_cast<size_t>(idx[e][k])]; };
+    fitEye(px, at(0), at(1), at(2), at(3), at(4), at(5), eye);
   }
 
   FaceLandmarks& lm = face.landmarks;

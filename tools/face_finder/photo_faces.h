@@ -11,9 +11,10 @@
 
 namespace ocu_tools {
 
-// Longest side of the reduced copy the detector scans: a 12 MP photo (4000x3000) is scanned at
-// 2048x1536, where a face whose eyes are 40 pixels wide in the photo is still above the
-// detector's 80-pixel window.
+// Longest side of the reduced copy the detector's main scan reads (detectionScans): a 12 MP
+// photo (4000x3000) is scanned at 2048x1536, where a face whose eyes are 20 pixels wide in the
+// photo is at the detector's smallest; a photo that is at most this size is scanned as it is,
+// and enlarged for a second scan where its smallest eyes to find need it.
 constexpr int32_t kDetectSide = 2048;
 
 class PhotoFaces {
