@@ -2,14 +2,17 @@
 // either is refused with a message naming the file and leaves no output, or it is read at its
 // own size (padded to even sides for the library), copied byte for byte when nothing changed,
 // and rewritten after a change into a file that reads back at the same size with the same
-// pixels away from the change.
+// pixels away from the change. The EXIF orientation readers take the same bytes as a JPEG, a PNG
+// and a bare TIFF structure, and the photo read is shown as its tag says.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/orientation.h"
 #include "common/photo.h"
 #include "fuzz_support.h"
 
@@ -57,6 +60,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every answer is a tag, whatever the bytes; the sanitizers watch the reads.
+  for (const int tag : {ocu_tools::tiffOrientation(data, size), ocu_tools::jpegOrientation(data, size),
+                        ocu_tools::pngOrientation(data, size)})
+    OCU_FUZZ_REQUIRE(tag >= 1 && tag <= 8, "orientation tag %d", tag);
   if (size < 4) return 0;
   const bool jpegBytes = data[0] == 0xFF && data[1] == 0xD8;
   const bool pngBytes = data[0] == 0x89 && data[1] == 'P';
@@ -85,6 +92,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t w = photo.width(), h = photo.height();
   OCU_FUZZ_REQUIRE(w > 0 && h > 0 && image.width == ((w + 1) & ~1) && image.height == ((h + 1) & ~1),
                    "photo %dx%d, library image %dx%d", w, h, image.width, image.height);
+  const int tag = format == FileFormat::kJpeg ? ocu_tools::jpegOrientation(data, size)
+                                              : ocu_tools::pngOrientation(data, size);
+  OCU_FUZZ_REQUIRE(photo.orientationTag() == tag, "photo tag %d, file tag %d", photo.orientationTag(), tag);
+  // The photo as shown holds its own pixels, each displayed corner the stored one it maps to.
+  const ocu_tools::Orientation shown = photo.orientation();
+  const std::vector<uint8_t> displayed = shown.displayedPlane(image.luma.data(), image.width, 1);
+  const int32_t dw = shown.displayedWidth(), dh = shown.displayedHeight();
+  OCU_FUZZ_REQUIRE(displayed.size() == size_t(w) * size_t(h) && dw * dh == w * h, "shown as %dx%d", dw, dh);
+  for (const auto& [dx, dy] : {std::pair{0, 0}, {dw - 1, 0}, {0, dh - 1}, {dw - 1, dh - 1}}) {
+    double sx = 0, sy = 0;
+    shown.toStored(dx, dy, sx, sy);
+    OCU_FUZZ_REQUIRE(sx >= 0 && sy >= 0 && sx < w && sy < h, "corner %d,%d maps to %g,%g", dx, dy, sx, sy);
+    OCU_FUZZ_REQUIRE(displayed[size_t(dy) * size_t(dw) + size_t(dx)] ==
+                         image.luma[size_t(sy) * size_t(image.width) + size_t(sx)],
+                     "corner %d,%d shows another pixel", dx, dy);
+  }
 
   // Unchanged: the very bytes.
   ocu_tools::WriteReport report;

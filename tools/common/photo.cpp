@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/jpeg_lossless.h"
+#include "common/orientation.h"
 #include "common/png_lossless.h"
 
 namespace ocu_tools {
@@ -93,6 +94,8 @@ bool Photo::read(const std::string& path, const ReadRequest& request, std::strin
     error = path + ": the file is a " + found + " image, not " + want + " as its extension says";
     return false;
   }
+  orientationTag_ = format_ == FileFormat::kJpeg ? jpegOrientation(bytes_.data(), bytes_.size())
+                                                 : pngOrientation(bytes_.data(), bytes_.size());
   if (format_ == FileFormat::kJpeg) {
     jpeg_ = std::make_unique<JpegPhoto>();
     if (!jpeg_->read(bytes_, path, error)) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/orientation.h"
 
 namespace ocu_tools {
 
@@ -41,6 +42,11 @@ class Photo {
   YuvImage& image() { return image_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
+  // The EXIF orientation tag of a JPEG or PNG file (1 to 8; 1 without one and for raw planes).
+  // The photo is read, treated and written as stored; the tag only tells how it is shown.
+  int orientationTag() const { return orientationTag_; }
+  // How the photo's own width() x height() pixels are shown (image()'s padding left out).
+  Orientation orientation() const { return Orientation(orientationTag_, width_, height_); }
   // Writes the photo with the library's result `after` (of image()'s size) in `format`. Call
   // once per photo.
   bool write(const std::string& path, FileFormat format, ChromaOrder rawOrder,
@@ -62,6 +68,7 @@ class Photo {
   YuvImage image_;
   int32_t width_ = 0;
   int32_t height_ = 0;
+  int orientationTag_ = 1;
 };
 
 }  // namespace ocu_tools

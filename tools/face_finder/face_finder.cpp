@@ -69,8 +69,9 @@ std::string number(double v) {
 
 }  // namespace
 
-std::string landmarksFileText(const std::vector<FaceLandmarks>& faces) {
-  std::string out = "{\n  \"faces\": [";
+std::string landmarksFileText(const std::vector<FaceLandmarks>& faces, int orientationTag) {
+  std::string out = "{\n  \"coordinates\": \"stored pixels\",\n  \"exifOrientation\": " +
+                    std::to_string(orientationTag) + ",\n  \"faces\": [";
   for (size_t i = 0; i < faces.size(); ++i) {
     const FaceLandmarks& f = faces[i];
     out += i ? ",\n    {\n" : "\n    {\n";

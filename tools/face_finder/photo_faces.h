@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/orientation.h"
 #include "face_finder/face_finder.h"
 
 namespace ocu_tools {
@@ -20,8 +21,11 @@ constexpr int32_t kDetectSide = 2048;
 class PhotoFaces {
  public:
   explicit PhotoFaces(std::string modelPath) : modelPath_(std::move(modelPath)) {}
-  // Loads the model on the first call; a model that failed to load fails every call.
-  bool find(const YuvImage& image, std::vector<FaceLandmarks>& faces,
+  // Loads the model on the first call; a model that failed to load fails every call. The faces
+  // are found on the photo as `shown` (its EXIF orientation, over the photo's own size: the
+  // top-left part of `image` without the padding to even sides) shows it, where they stand
+  // upright, and their records are given in the stored pixels of `image`.
+  bool find(const YuvImage& image, const Orientation& shown, std::vector<FaceLandmarks>& faces,
             std::vector<std::string>& notes, std::string& error);
 
  private:
@@ -30,5 +34,15 @@ class PhotoFaces {
   std::string loadError_;
   bool tried_ = false;
 };
+
+// The record of a face found on the displayed picture, in the stored pixels of `o`. Every point
+// is mapped; the pose keeps its yaw and pitch, which the face's own frame defines, and its roll
+// becomes the slope of the eye line in the stored pixels. A mirrored orientation also mirrors
+// the face: the record is then the one of the mirrored face the stored pixels show, as the
+// builder writes it for an upright face turned by a quarter turn or more: its left eye (points
+// 39-50, 95-97, region scores 4 and 8) is the displayed right eye, each contour starts at the
+// corner that was its last (6 - k, so that 1-5 stay on the upper lid), the iris border points
+// swap, the jaw, brows and nose run the other way, and the yaw changes sign.
+FaceLandmarks storedLandmarks(const FaceLandmarks& displayed, const Orientation& o);
 
 }  // namespace ocu_tools

@@ -49,7 +49,8 @@ const char* const kUsage =
     "  -l, --landmarks FILE   face landmarks of INPUT; without it the faces are found in\n"
     "                         the photo (HOG face detector and 68-point landmark model)\n"
     "      --landmarks-out FILE  write the landmarks found in INPUT, editable and usable\n"
-    "                         with -l\n"
+    "                         with -l; points in the file's stored pixels, before its\n"
+    "                         EXIF orientation (the file says so and gives the tag)\n"
     "      --face-model FILE  68-point landmark model (default: the libdlib-data file\n"
     "                         /usr/share/dlib/shape_predictor_68_face_landmarks.dat)\n"
     "      --dump-dir DIR     switch the library's dumps on and write them into DIR\n"
@@ -77,11 +78,12 @@ const char* const kUsage =
     "Formats by extension: .jpg/.jpeg, .png, .nv21 and .nv12 (tightly packed planes, with\n"
     "--size). A JPEG keeps its coefficients outside the MCUs with treated pixels and all its\n"
     "markers; a PNG its pixels, depth, alpha and chunks; a photo without a treated eye is\n"
-    "copied byte for byte.\n"
+    "copied byte for byte. Faces are found on the photo as its EXIF orientation (JPEG APP1,\n"
+    "PNG eXIf) shows it; the stored pixels are treated, and the tag is kept.\n"
     "\n"
     "Landmarks file: {\"faces\": [{\"points\": [[x, y], ...], \"pointScores\": [...],\n"
     "  \"regionScores\": [...], \"pose\": {\"roll\": r, \"yaw\": y, \"pitch\": p}}]}\n"
-    "  with at least 101 points in source pixels (left eye contour 39-50, right 51-62,\n"
+    "  with at least 101 points in stored pixels (left eye contour 39-50, right 51-62,\n"
     "  left pupil 95-97, right pupil 98-100), one score per point, angles in degrees.\n"
     "\n"
     "Exit status: 0 success; 1 a file cannot be read or written; 2 usage error;\n"
@@ -490,10 +492,12 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   YuvImage& src = photo.image();
   if (job.landmarks.empty()) {
     std::vector<std::string> notes;
-    if (!finder.find(src, faces, notes, error)) return fail(kExitFileError, job.input + ": " + error);
+    if (!finder.find(src, photo.orientation(), faces, notes, error))
+      return fail(kExitFileError, job.input + ": " + error);
     for (const std::string& n : notes) say(job.input + ": " + n);
     res.facesSkipped = notes.size();
-    if (!job.landmarksOut.empty() && !writeTextFile(job.landmarksOut, landmarksFileText(faces), error))
+    if (!job.landmarksOut.empty() &&
+        !writeTextFile(job.landmarksOut, landmarksFileText(faces, photo.orientationTag()), error))
       return fail(kExitFileError, error);
   }
   if (report) {
