@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# ocumend on copies of the annotated real flash photographs stored turned with the EXIF
+# orientation tags 3, 6 and 8 (tools/quality/turned_copies.py, the copies in a scratch folder):
+#  - PNG copies of the same pixels: the faces found are the upright ones, every point mapped
+#    into the copy's stored pixels to the pixel;
+#  - PNG copies, and JPEG copies turned by jpegtran on their coefficients: no pixel changes away
+#    from the eyes the copy treats, and every run exits 0.
+# The eyes treated in each copy beside the upright ones are shown, not held (the script says why).
+#
+#   bash real_photos_turned.sh <bindir> <srcdir>
+#
+# The set lies beside the project (../shared/redeye-photos, or OCU_REDEYE_PHOTOS) and is never
+# copied into it; without it, the face finder or jpegtran, the test is skipped.
+set -euo pipefail
+bin=$1
+src=$2
+set_dir=${OCU_REDEYE_PHOTOS:-$src/../shared/redeye-photos}
+if [ ! -f "$set_dir/corpus.json" ]; then
+  echo "skipped: no annotated photo set at $set_dir (set OCU_REDEYE_PHOTOS)"
+  exit 0
+fi
+. "$(dirname "$0")/lib/plain_tree.sh"
+skip_unless_plain_tree "$bin" "its figures are those of the plain build"
+tool=$bin/bin/ocumend
+if [ ! -x "$tool" ]; then
+  echo "skipped: ocumend is not built in $bin"
+  exit 0
+fi
+if [ ! -f /usr/share/dlib/shape_predictor_68_face_landmarks.dat ]; then
+  echo "skipped: no 68-point face model (Debian's libdlib-data)"
+  exit 0
+fi
+if ! command -v jpegtran >/dev/null; then
+  echo "skipped: no jpegtran (Debian's libjpeg-turbo-progs)"
+  exit 0
+fi
+py=/usr/bin/python3
+if ! "$py" -c 'import numpy, PIL' 2>/dev/null; then
+  echo "skipped: $py lacks numpy or PIL (python3-numpy, python3-pil)"
+  exit 0
+fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+status=0
+"$py" "$src/tools/quality/turned_copies.py" --corpus "$set_dir" --tool "$tool" \
+  --config "$src/config/default.json" --tags 3,6,8 --check -j 3 >"$out/table.md" || status=$?
+grep -E '^(###|\| \*\*)' "$out/table.md"
+[ "$status" -eq 0 ] || { cat "$out/table.md"; exit "$status"; }
