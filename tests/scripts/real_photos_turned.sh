@@ -14,29 +14,10 @@
 set -euo pipefail
 bin=$1
 src=$2
-set_dir=${OCU_REDEYE_PHOTOS:-$src/../shared/redeye-photos}
-if [ ! -f "$set_dir/corpus.json" ]; then
-  echo "skipped: no annotated photo set at $set_dir (set OCU_REDEYE_PHOTOS)"
-  exit 0
-fi
-. "$(dirname "$0")/lib/plain_tree.sh"
-skip_unless_plain_tree "$bin" "its figures are those of the plain build"
-tool=$bin/bin/ocumend
-if [ ! -x "$tool" ]; then
-  echo "skipped: ocumend is not built in $bin"
-  exit 0
-fi
-if [ ! -f /usr/share/dlib/shape_predictor_68_face_landmarks.dat ]; then
-  echo "skipped: no 68-point face model (Debian's libdlib-data)"
-  exit 0
-fi
+. "$(dirname "$0")/lib/real_photos.sh"
+need_real_photo_run "$bin" "$src"
 if ! command -v jpegtran >/dev/null; then
   echo "skipped: no jpegtran (Debian's libjpeg-turbo-progs)"
-  exit 0
-fi
-py=/usr/bin/python3
-if ! "$py" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "skipped: $py lacks numpy or PIL (python3-numpy, python3-pil)"
   exit 0
 fi
 out=$(mktemp -d)
