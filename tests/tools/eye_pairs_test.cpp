@@ -19,6 +19,7 @@
 #include "common/image_io.h"
 #include "common/photo.h"
 #include "face_finder/eye_pairs.h"
+#include "face_finder/photo_set.h"
 #include "portrait/portrait.h"
 
 using namespace ocu_tools;
@@ -344,61 +345,103 @@ TEST(EyePairs, PortraitEyesAreEyesAndRedOnTheirSkinIsNot) {
   }
 }
 
+namespace {
+
+// The annotated real photos (read where they lie, never copied), with the detector; null with
+// the reason to skip when either is missing.
+struct RealSet {
+  std::string dir;
+  nlohmann::json corpus;
+  std::unique_ptr<EyeDetector> detector;
+};
+
+std::unique_ptr<RealSet> realSet(std::string& why) {
+  auto set = std::make_unique<RealSet>();
+  std::string error;
+  set->detector = openEyeDetector(defaultEyeCascadeDir(), kEyeDetectSide, error);
+  if (!set->detector) {
+    why = "no eye detector: " + error;
+    return nullptr;
+  }
+  const char* env = std::getenv("OCU_REDEYE_PHOTOS");
+  set->dir = env && *env ? env : std::string(OCU_SOURCE_DIR) + "/../shared/redeye-photos";
+  if (!std::filesystem::exists(set->dir + "/corpus.json")) {
+    why = "no annotated real photos at " + set->dir + " (set OCU_REDEYE_PHOTOS)";
+    return nullptr;
+  }
+  std::ifstream(set->dir + "/corpus.json") >> set->corpus;
+  return set;
+}
+
+// A photo of the set as the tool reads it: packed RGB of its (even-sided) YUV image.
+Canvas readPhoto(const RealSet& set, const nlohmann::json& photo) {
+  const std::string path = set.dir + "/" + photo["file"].get<std::string>();
+  ReadRequest request;
+  request.format = formatFromExtension(path, nullptr);
+  Photo file;
+  std::string error;
+  EXPECT_TRUE(file.read(path, request, error)) << error;
+  Canvas c(file.image().width, file.image().height, {0, 0, 0}, 0);
+  c.rgb = toRgb(file.image());
+  return c;
+}
+
+// The eyes the detector and the checks find in a canvas.
+std::vector<PointF> eyesFoundIn(EyeDetector& detector, const Canvas& c,
+                                std::vector<EyeBox>* boxesSeen = nullptr) {
+  const std::vector<uint8_t> grey = greyOf(c.rgb, c.width, c.height);
+  std::vector<EyeBox> boxes;
+  std::string error;
+  EXPECT_TRUE(detector.find({grey.data(), c.width, c.height, c.width, 1}, boxes, error)) << error;
+  std::vector<PointF> found;
+  for (const EyeGroup& g : redEyesFrom(c.view(), boxes, {}))
+    for (const FoundEye& e : g.eyes) found.push_back(e.spot.centre);
+  if (boxesSeen) *boxesSeen = boxes;
+  return found;
+}
+
+// Whether p lies within 4 r of an annotated eye; `mustTreat` tells whether that eye is red.
+bool nearAnnotatedEye(const nlohmann::json& photo, PointF p, bool* mustTreat = nullptr) {
+  for (const auto& e : photo["eyes"]) {
+    if (std::hypot(p.x - e["x"].get<double>(), p.y - e["y"].get<double>()) > 4 * e["r"].get<double>())
+      continue;
+    if (mustTreat) *mustTreat = e["must_treat"].get<bool>();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The annotated real photos, where they are: the eyes of the close-ups and of the face cut by
 // the frame are found by the detector and the checks, each within max(2, r) of its annotated
 // centre; and over the whole set no eye is found farther than 4 r from every annotated eye, nor
 // near an eye that is not to be treated.
 TEST(EyePairsRealPhotos, CloseUpsAndCutFacesFoundAndNothingElse) {
-  std::string error;
-  std::unique_ptr<EyeDetector> detector =
-      openEyeDetector(defaultEyeCascadeDir(), kEyeDetectSide, error);
-  if (!detector) GTEST_SKIP() << "no eye detector: " << error;
-  const char* env = std::getenv("OCU_REDEYE_PHOTOS");
-  const std::string dir = env && *env ? env : std::string(OCU_SOURCE_DIR) + "/../shared/redeye-photos";
-  if (!std::filesystem::exists(dir + "/corpus.json"))
-    GTEST_SKIP() << "no annotated real photos at " << dir << " (set OCU_REDEYE_PHOTOS)";
-  nlohmann::json corpus;
-  std::ifstream(dir + "/corpus.json") >> corpus;
+  std::string why;
+  const std::unique_ptr<RealSet> set = realSet(why);
+  if (!set) GTEST_SKIP() << why;
   struct Wanted {
     const char* id;
     std::vector<int> eyes;
   } wanted[] = {{"paul_macro", {0, 1}}, {"baby_eyes", {0, 1}}, {"two_women", {2, 3}}};
   int checkedPhotos = 0;
-  for (const auto& photo : corpus["photos"]) {
+  for (const auto& photo : set->corpus["photos"]) {
     const std::string id = photo["id"];
     SCOPED_TRACE(id);
-    const std::string path = dir + "/" + photo["file"].get<std::string>();
-    ReadRequest request;
-    request.format = formatFromExtension(path, nullptr);
-    Photo file;
-    ASSERT_TRUE(file.read(path, request, error)) << error;
-    const YuvImage& image = file.image();
-    const std::vector<uint8_t> rgb = toRgb(image);
-    const PixelView grey{image.luma.data(), image.width, image.height, image.width, 1};
-    const PixelView colour{rgb.data(), image.width, image.height, image.width * 3, 3};
-    std::vector<EyeBox> boxes;
-    ASSERT_TRUE(detector->find(grey, boxes, error)) << error;
-    const std::vector<EyeGroup> groups = redEyesFrom(colour, boxes, {});
-    std::vector<PointF> found;
-    for (const EyeGroup& g : groups)
-      for (const FoundEye& e : g.eyes) found.push_back(e.spot.centre);
-    const auto& eyes = photo["eyes"];
+    const std::vector<PointF> found = eyesFoundIn(*set->detector, readPhoto(*set, photo));
     for (const PointF& p : found) {
-      bool nearRed = false;
-      for (const auto& e : eyes) {
-        const double d = std::hypot(p.x - e["x"].get<double>(), p.y - e["y"].get<double>());
-        if (d > 4 * e["r"].get<double>()) continue;
-        EXPECT_TRUE(e["must_treat"].get<bool>()) << "an eye found at " << p.x << ", " << p.y
-                                                 << " near an eye not to treat";
-        nearRed = true;
-      }
-      EXPECT_TRUE(nearRed) << "an eye found at " << p.x << ", " << p.y << " far from every eye";
+      bool red = false;
+      EXPECT_TRUE(nearAnnotatedEye(photo, p, &red)) << "an eye found at " << p.x << ", " << p.y
+                                                    << " far from every eye";
+      EXPECT_TRUE(red || !nearAnnotatedEye(photo, p))
+          << "an eye found at " << p.x << ", " << p.y << " near an eye not to treat";
     }
     for (const Wanted& w : wanted) {
       if (id != w.id) continue;
       ++checkedPhotos;
       for (int k : w.eyes) {
-        const auto& e = eyes[static_cast<size_t>(k)];
+        const auto& e = photo["eyes"][static_cast<size_t>(k)];
         const double x = e["x"], y = e["y"], r = e["r"];
         EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const PointF& p) {
           return std::hypot(p.x - x, p.y - y) <= std::max(2.0, r);
@@ -407,4 +450,53 @@ TEST(EyePairsRealPhotos, CloseUpsAndCutFacesFoundAndNothingElse) {
     }
   }
   EXPECT_EQ(checkedPhotos, 3);
+}
+
+// Red discs of pupil colours and sizes painted all over the real photos (faces, hair, clothes,
+// backgrounds; twelve to a copy, three copies of each photo, at fixed pseudo-random places away
+// from the eyes) are never found as eyes, also where the detector sees an eye around one.
+TEST(EyePairsRealPhotos, RedPaintedOnRealPhotosIsNeverAnEye) {
+  std::string why;
+  const std::unique_ptr<RealSet> set = realSet(why);
+  if (!set) GTEST_SKIP() << why;
+  const std::array<uint8_t, 3> colours[] = {{200, 30, 35}, {235, 70, 70}, {150, 25, 30}, {210, 90, 80}};
+  uint32_t state = 7;
+  auto uniform = [&state](double lo, double hi) {
+    state = state * 1664525u + 1013904223u;
+    return lo + (hi - lo) * (state >> 8) / 16777216.0;
+  };
+  int painted = 0, boxed = 0;
+  for (const auto& photo : set->corpus["photos"]) {
+    SCOPED_TRACE(photo["id"].get<std::string>());
+    const Canvas original = readPhoto(*set, photo);
+    for (int copy = 0; copy < 3; ++copy) {
+      Canvas c = original;
+      std::vector<std::pair<PointF, double>> discs;
+      for (int tries = 0; tries < 80 && discs.size() < 12; ++tries) {
+        const double r = uniform(2.5, std::min(25.0, std::min(c.width, c.height) / 16.0));
+        const PointF p{uniform(4 * r, c.width - 4 * r), uniform(4 * r, c.height - 4 * r)};
+        bool clear = true;
+        for (const auto& e : photo["eyes"])
+          clear &= std::hypot(p.x - e["x"].get<double>(), p.y - e["y"].get<double>()) >
+                   4 * e["r"].get<double>() + 8 * r;
+        for (const auto& d : discs) clear &= std::hypot(p.x - d.first.x, p.y - d.first.y) > 10 * (r + d.second);
+        if (!clear) continue;
+        c.disc(p, r, colours[discs.size() % 4]);
+        discs.push_back({p, r});
+      }
+      painted += static_cast<int>(discs.size());
+      std::vector<EyeBox> boxes;
+      for (const PointF& p : eyesFoundIn(*set->detector, c, &boxes))
+        EXPECT_TRUE(nearAnnotatedEye(photo, p)) << "copy " << copy << ": a painted disc at " << p.x
+                                                << ", " << p.y << " taken for an eye";
+      for (const auto& d : discs)
+        boxed += std::any_of(boxes.begin(), boxes.end(), [&](const EyeBox& b) {
+          return d.first.x >= b.left && d.first.x < b.left + b.width && d.first.y >= b.top &&
+                 d.first.y < b.top + b.height;
+        });
+    }
+  }
+  std::printf("%d discs painted, %d of them inside a box of the detector\n", painted, boxed);
+  EXPECT_GT(painted, 300);
+  EXPECT_GT(boxed, 20);
 }

@@ -915,6 +915,50 @@ TEST_F(ToolTest, AMissingOrCorruptFaceModelIsAFileError) {
   EXPECT_EQ(ocumend({"--face-model", "none.dat", "-l", "in.json", "in.png", "out.png"}).status, 0);
 }
 
+// Red that is not an eye, painted onto a real no-flash photo whose pupils are dark (read where
+// it lies, never copied): a red disc on the cheek and on the forehead, a lipstick mouth, a red
+// lamp with a darker glow on the wall, a red knitted sweater. The tool finds the face and
+// looks for red eyes all over the photo; nothing is treated and the file comes out byte for
+// byte as it went in.
+TEST_F(ToolTest, RedThatIsNotAnEyeLeavesAPhotoByteIdentical) {
+  if (!kFindsFaces) GTEST_SKIP() << "built without the face finder";
+  const char* env = std::getenv("OCU_REDEYE_PHOTOS");
+  const std::string set = env && *env ? env : std::string(OCU_SOURCE_DIR) + "/../shared/redeye-photos";
+  const std::string photo = set + "/photos/ec520_man_noflash.jpg";
+  if (!fs::exists(photo)) GTEST_SKIP() << "no annotated real photos at " << set << " (set OCU_REDEYE_PHOTOS)";
+  std::vector<uint8_t> rgb;
+  int32_t w = 0, h = 0;
+  std::string error;
+  ASSERT_TRUE(readRgbImage(photo, FileFormat::kJpeg, rgb, w, h, error)) << error;
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  auto paint = [&](auto inside, std::array<uint8_t, 3> colour) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (inside(x + 0.5, y + 0.5))
+          std::copy(colour.begin(), colour.end(), &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]);
+  };
+  auto disc = [](double cx, double cy, double r) {
+    return [=](double x, double y) { return std::hypot(x - cx, y - cy) <= r; };
+  };
+  // The eyes are at (227, 244) and (350, 235), about 48 pixels wide.
+  paint(disc(215, 320, 7), {205, 38, 36});  // cheek
+  paint(disc(290, 150, 7), {205, 38, 36});  // forehead
+  paint([](double x, double y) { return std::hypot((x - 288) / 3.0, y - 372) <= 10; },
+        {185, 40, 60});  // lipstick
+  paint(disc(590, 50, 22), {110, 25, 25});  // lamp: glow, then a bright core
+  paint(disc(590, 50, 10), {250, 60, 50});
+  paint([](double x, double y) { return y >= 440 && std::fmod(x + 0.5 * y, 6.0) < 3.0; },
+        {170, 25, 30});  // sweater
+  ASSERT_TRUE(writeRgbImage(path("painted.png"), FileFormat::kPng, ChromaOrder::kVU, rgb, w, h,
+                            error))
+      << error;
+  const Outcome r = ocumend({"painted.png", "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 face, 0 eyes treated, file copied"), std::string::npos) << r.out;
+  EXPECT_TRUE(slurp(path("out.png")) == slurp(path("painted.png")));
+}
+
 }  // namespace
 
 #else

@@ -590,6 +590,34 @@ TEST_F(ReportRun, FoundFacesShowTheirFoundPoints) {
   }
 }
 
+// A close-up with no face (a real photo of the annotated set, read where it lies): its eyes are
+// found by the eye-pair finder, and the page says what the record is and how its pose was set,
+// which the landmarks written bear out: the roll of the line through the pupils, yaw and pitch 0.
+TEST_F(ReportRun, EyesFoundWithoutAFaceSayHowTheirPoseWasSet) {
+#if !OCU_TOOL_FINDS_FACES || !OCU_TOOL_FINDS_EYES
+  GTEST_SKIP() << "built without the face finder or the eye-pair finder";
+#endif
+  const char* env = std::getenv("OCU_REDEYE_PHOTOS");
+  const std::string set = env && *env ? env : std::string(OCU_SOURCE_DIR) + "/../shared/redeye-photos";
+  const std::string photo = set + "/photos/paul_macro.jpg";
+  if (!fs::exists(photo)) GTEST_SKIP() << "no annotated real photos at " << set << " (set OCU_REDEYE_PHOTOS)";
+  std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_) + " --report report --landmarks-out found.json " +
+                    quote(photo) + " out.jpg >stdout.txt 2>stderr.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(path("stderr.txt"));
+  const std::string page = slurp(path("report/paul_macro.jpg/page.html"));
+  EXPECT_NE(page.find("Record built from the eye pair at"), std::string::npos);
+  EXPECT_NE(page.find("roll from the line through the pupils, yaw and pitch not measured"),
+            std::string::npos);
+  const nlohmann::json found = nlohmann::json::parse(slurp(path("found.json")));
+  ASSERT_EQ(found["faces"].size(), 1u);
+  const auto& f = found["faces"][0];
+  const double dx = f["points"][99][0].get<double>() - f["points"][96][0].get<double>();
+  const double dy = f["points"][99][1].get<double>() - f["points"][96][1].get<double>();
+  EXPECT_NEAR(f["pose"]["roll"].get<double>(), std::atan2(dy, dx) * 180.0 / 3.14159265358979, 0.5);
+  EXPECT_EQ(f["pose"]["yaw"].get<double>(), 0.0);
+  EXPECT_EQ(f["pose"]["pitch"].get<double>(), 0.0);
+}
+
 // Identifiers of the library's sequence: x(n) = 48271^n mod (2^31 - 1).
 long long sequenceId(int n) {
   unsigned long long x = 1;

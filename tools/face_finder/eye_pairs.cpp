@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "face_finder/eye_at.h"
 #include "face_finder/eye_fit.h"
 
 namespace ocu_tools {
@@ -461,6 +462,34 @@ std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox
     return a.eyes[0].spot.centre.x < b.eyes[0].spot.centre.x;
   });
   return groups;
+}
+
+std::vector<CoveredEye> coveredBy(const std::vector<FaceFinding>& faces) {
+  std::vector<CoveredEye> out;
+  for (const FaceFinding& f : faces)
+    for (const EyeFinding& e : f.eyes) {
+      out.push_back({lerp(e.contour[0], e.contour[6], 0.5), 0.75 * e.width});
+      out.push_back({e.pupil, 3.0 * e.irisRadius});
+    }
+  return out;
+}
+
+bool findEyeRecords(EyeDetector& detector, const PixelView& grey, const PixelView& rgb,
+                    const std::vector<FaceFinding>& faces, std::vector<FaceLandmarks>& records,
+                    std::string& error) {
+  records.clear();
+  std::vector<EyeBox> boxes;
+  if (!detector.find(grey, boxes, error)) return false;
+  for (const EyeGroup& g : redEyesFrom(rgb, boxes, coveredBy(faces))) {
+    LocalEye local[2];
+    const LocalEye* kept[2] = {nullptr, nullptr};
+    for (size_t k = 0; k < g.eyes.size(); ++k) {
+      local[k] = eyeAt(rgb, g.eyes[k].spot.centre, g.eyes[k].spot.radius);
+      if (local[k].found) kept[k] = &local[k];
+    }
+    if (kept[0] || kept[1]) records.push_back(recordOfEyes(kept[0], kept[1], rgb.width, rgb.height));
+  }
+  return true;
 }
 
 }  // namespace ocu_tools

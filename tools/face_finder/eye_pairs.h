@@ -29,9 +29,8 @@ struct EyeBox {
 class EyeDetector {
  public:
   virtual ~EyeDetector() = default;
-  // Boxes of a grey image, found on a copy scaled to at most `detectSide` pixels on its longer
-  // side (enlarged to about that size when the image is small, so that small eyes reach the
-  // detector's window). Boxes of both cascades, not merged.
+  // Boxes of a grey image, found on a copy reduced to at most `detectSide` pixels on its longer
+  // side. Boxes of both cascades, not merged.
   virtual bool find(const PixelView& grey, std::vector<EyeBox>& boxes, std::string& error) = 0;
 };
 
@@ -44,8 +43,9 @@ const char* defaultEyeCascadeDir();
 std::unique_ptr<EyeDetector> openEyeDetector(const std::string& cascadeDir, int32_t detectSide,
                                              std::string& error);
 
-// Longest side the detector scans: a close-up's eyes stay far above its 20-pixel window, and a
-// 12 MP photo is scanned in a bounded time.
+// Longest side the detector scans: a close-up's eyes stay far above its 20-pixel window (an eye
+// of a 12 MP photo is found from about 60 pixels wide), and a 12 MP photo is scanned in about
+// 0.1 s.
 constexpr int32_t kEyeDetectSide = 1024;
 
 // A red patch inside a box: the largest round patch of pixels much redder than the box's own
@@ -110,5 +110,19 @@ struct CoveredEye {
 std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox>& boxes,
                                   const std::vector<CoveredEye>& covered,
                                   std::vector<FoundEye>* refused = nullptr);
+
+// The part of the photo that a found face's eye covers: a disc over its opening (0.75 of its
+// width around the middle of its corners) and one around its pupil point (three iris radii), so
+// that a red pupil the face's fit placed a little off is still the face's.
+std::vector<CoveredEye> coveredBy(const std::vector<FaceFinding>& faces);
+
+// The library's records of the red eyes the face finder left out: the detector's boxes on the
+// grey image, their red spots checked as eyes and paired away from the found faces' eyes, and
+// each eye kept built from its pupil by eyeAt (eye_at.h), as a lone eye or a pair
+// (recordOfEyes: neutral pose but for a pair's roll, and a note saying so). An eye that eyeAt
+// finds no opening around is left out.
+bool findEyeRecords(EyeDetector& detector, const PixelView& grey, const PixelView& rgb,
+                    const std::vector<FaceFinding>& faces, std::vector<FaceLandmarks>& records,
+                    std::string& error);
 
 }  // namespace ocu_tools

@@ -28,9 +28,10 @@ class HaarEyeDetector final : public EyeDetector {
     boxes.clear();
     if (grey.width <= 0 || grey.height <= 0) return true;
     const int32_t longer = std::max(grey.width, grey.height);
-    // Small photos are enlarged, by at most 3, so that an eye 12 pixels wide meets the
-    // cascades' 20-pixel window; large ones reduced.
-    const double scale = std::min(3.0, static_cast<double>(side_) / longer);
+    // Large photos are reduced; small ones are scanned as they are: the eyes this finder is for,
+    // of close-ups and faces cut by the frame, are far above the cascades' 20-pixel window, and
+    // an enlarged copy would take several times as long.
+    const double scale = std::min(1.0, static_cast<double>(side_) / longer);
     try {
       const cv::Mat full(grey.height, grey.width, CV_8UC1, const_cast<uint8_t*>(grey.data),
                          static_cast<size_t>(grey.stride));
@@ -44,6 +45,8 @@ class HaarEyeDetector final : public EyeDetector {
       for (cv::CascadeClassifier& c : cascades_) {
         std::vector<cv::Rect> found;
         std::vector<int> hits;
+        // Scales 10 % apart: 15 or 20 % apart save a third of the time, but lose one of the 36
+        // red eyes of the real flash photos that the checks keep.
         c.detectMultiScale(scaled, found, hits, 1.1, 3, 0, cv::Size(20, 20));
         for (size_t i = 0; i < found.size(); ++i) {
           const cv::Rect& r = found[i];

@@ -64,6 +64,7 @@ bool PhotoFaces::find(const YuvImage& image, const Orientation& o,
   if (!tried_) {
     tried_ = true;
     finder_ = openShapeFinder(modelPath_, kDetectSide, loadError_);
+    eyes_ = openEyeDetector(cascadeDir_, kEyeDetectSide, eyeLoadError_);
   }
   if (!finder_) {
     error = loadError_;
@@ -87,7 +88,11 @@ bool PhotoFaces::find(const YuvImage& image, const Orientation& o,
   std::vector<FaceFinding> found;
   const size_t firstNote = notes.size();
   if (!findFaces(*finder_, greyView, colour, found, notes, error)) return false;
+  // The eye-pair finder reads the same displayed picture, away from the faces' eyes.
+  std::vector<FaceLandmarks> eyes;
+  if (eyes_ && !findEyeRecords(*eyes_, greyView, colour, found, eyes, error)) return false;
   for (FaceFinding& f : found) faces.push_back(storedLandmarks(f.landmarks, o));
+  for (const FaceLandmarks& e : eyes) faces.push_back(storedLandmarks(e, o));
   if (!o.upright())
     for (size_t i = firstNote; i < notes.size(); ++i)
       notes[i] += " (in the photo as displayed, EXIF orientation " + std::to_string(o.tag()) + ")";

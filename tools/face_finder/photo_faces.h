@@ -8,6 +8,7 @@
 
 #include "common/image_io.h"
 #include "common/orientation.h"
+#include "face_finder/eye_pairs.h"
 #include "face_finder/face_finder.h"
 
 namespace ocu_tools {
@@ -20,18 +21,24 @@ constexpr int32_t kDetectSide = 2048;
 
 class PhotoFaces {
  public:
-  explicit PhotoFaces(std::string modelPath) : modelPath_(std::move(modelPath)) {}
+  explicit PhotoFaces(std::string modelPath, std::string cascadeDir = defaultEyeCascadeDir())
+      : modelPath_(std::move(modelPath)), cascadeDir_(std::move(cascadeDir)) {}
   // Loads the model on the first call; a model that failed to load fails every call. The faces
   // are found on the photo as `shown` (its EXIF orientation, over the photo's own size: the
   // top-left part of `image` without the padding to even sides) shows it, where they stand
-  // upright, and their records are given in the stored pixels of `image`.
+  // upright, and their records are given in the stored pixels of `image`. The faces come first,
+  // then the records of the red eyes the eye-pair finder found outside them (eye_pairs.h), when
+  // the tool has that finder and its cascades load.
   bool find(const YuvImage& image, const Orientation& shown, std::vector<FaceLandmarks>& faces,
             std::vector<std::string>& notes, std::string& error);
+  // Why the eye-pair finder is not used (empty while it is, or before the first find()).
+  const std::string& eyeFinderMissing() const { return eyeLoadError_; }
 
  private:
-  std::string modelPath_;
+  std::string modelPath_, cascadeDir_;
   std::unique_ptr<ShapeFinder> finder_;
-  std::string loadError_;
+  std::unique_ptr<EyeDetector> eyes_;
+  std::string loadError_, eyeLoadError_;
   bool tried_ = false;
 };
 

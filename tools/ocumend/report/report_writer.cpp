@@ -378,6 +378,9 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
               fixed(lf.pose[1], 2) + "</td><td class=\"num\">" + fixed(lf.pose[2], 2) + "</td></tr>";
     }
     page += "</table>\n";
+    // A record built from eyes alone says what it is and how its pose was set.
+    if (f < run.faces.size() && !run.faces[f].note.empty())
+      page += "<p class=\"note\">Record " + esc(run.faces[f].note) + ".</p>\n";
     if (f < run.faces.size()) {
       page += "<p>Region scores handed in:";
       for (size_t k = 0; k < run.faces[f].regionScores.size(); ++k)
