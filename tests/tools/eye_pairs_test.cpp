@@ -413,6 +413,28 @@ bool nearAnnotatedEye(const nlohmann::json& photo, PointF p, bool* mustTreat = n
 
 }  // namespace
 
+// The cascades are read at run time: a folder without them, or with a file that is no cascade,
+// gives no detector and a message naming the file and the package.
+TEST(EyePairs, MissingOrBrokenCascadesAreNamed) {
+  if (!eyeDetectorAvailable()) {
+    std::string error;
+    EXPECT_EQ(openEyeDetector(defaultEyeCascadeDir(), kEyeDetectSide, error), nullptr);
+    EXPECT_NE(error.find("libopencv-objdetect-dev"), std::string::npos) << error;
+    GTEST_SKIP() << "built without OpenCV's object detection module";
+  }
+  const std::string dir = std::string(OCU_BINARY_DIR) + "/eye_pairs_cascades";
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "/haarcascade_eye.xml");
+  std::string error;
+  EXPECT_EQ(openEyeDetector(dir, kEyeDetectSide, error), nullptr);
+  EXPECT_NE(error.find(dir + "/haarcascade_eye.xml: cannot open the eye cascade (install opencv-data)"),
+            std::string::npos)
+      << error;
+  std::ofstream(dir + "/haarcascade_eye.xml") << "<?xml version=\"1.0\"?><opencv_storage></opencv_storage>\n";
+  EXPECT_EQ(openEyeDetector(dir, kEyeDetectSide, error), nullptr);
+  EXPECT_NE(error.find("haarcascade_eye.xml: not an OpenCV cascade"), std::string::npos) << error;
+}
+
 // The annotated real photos, where they are: the eyes of the close-ups and of the face cut by
 // the frame are found by the detector and the checks, each within max(2, r) of its annotated
 // centre; and over the whole set no eye is found farther than 4 r from every annotated eye, nor

@@ -31,8 +31,6 @@ class PhotoFaces {
   // the tool has that finder and its cascades load.
   bool find(const YuvImage& image, const Orientation& shown, std::vector<FaceLandmarks>& faces,
             std::vector<std::string>& notes, std::string& error);
-  // Why the eye-pair finder is not used (empty while it is, or before the first find()).
-  const std::string& eyeFinderMissing() const { return eyeLoadError_; }
 
  private:
   std::string modelPath_, cascadeDir_;

@@ -47,7 +47,9 @@ const char* const kUsage =
     "Options:\n"
     "  -c, --config FILE      JSON configuration (default: the shipped default.json)\n"
     "  -l, --landmarks FILE   face landmarks of INPUT; without it the faces are found in\n"
-    "                         the photo (HOG face detector and 68-point landmark model)\n"
+    "                         the photo (HOG face detector and 68-point landmark model),\n"
+    "                         and the red eyes outside them, as in close-ups that show only\n"
+    "                         the eyes, with the Haar eye cascades of opencv-data\n"
     "      --landmarks-out FILE  write the landmarks found in INPUT, editable and usable\n"
     "                         with -l; points in the file's stored pixels, before its\n"
     "                         EXIF orientation (the file says so and gives the tag)\n"
@@ -177,6 +179,10 @@ int parseOptions(int argc, char** argv, Options& o) {
       if (!shapeFinderAvailable())
         std::printf("\nFaces cannot be found here: %s; -l is required.\n",
                     shapeFinderMissingReason());
+      std::string eyesMissing;
+      if (!openEyeDetector(defaultEyeCascadeDir(), kEyeDetectSide, eyesMissing))
+        std::printf("\nRed eyes outside the faces found are not looked for here: %s.\n",
+                    eyesMissing.c_str());
       return kExitSuccess;
     }
     if (arg == "--version") {
