@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +306,63 @@ TEST(EyePairs, PairsLoneEyesAndCoveredEyes) {
     EXPECT_NEAR(groups[0].eyes[0].spot.centre.x, b.x, 1.0);
     EXPECT_EQ(groups[0].roll, 0.0);
     EXPECT_TRUE(redEyesFrom(c.view(), boxes, {{a, 3 * R}, {b, 3 * R}}).empty());
+  }
+}
+
+// A detector that sees the boxes it is given.
+class GivenBoxes final : public EyeDetector {
+ public:
+  explicit GivenBoxes(std::vector<EyeBox> boxes) : boxes_(std::move(boxes)) {}
+  bool find(const PixelView&, std::vector<EyeBox>& boxes, std::string&) override {
+    boxes = boxes_;
+    return true;
+  }
+
+ private:
+  std::vector<EyeBox> boxes_;
+};
+
+// The records of a pair of eyes at every size, up to a close-up of a 12 MP photo whose irises
+// are 150 pixels in radius: the eyes are read at the level of the photo where their box is at
+// most 160 pixels wide, so that the time stays that of a small eye (at full size, the fits of
+// this one take two hundred times as long), and each record's pupil lands within a tenth of the iris radius of the
+// painted one, its iris radius within a fifth, its roll the pair's.
+TEST(EyePairs, RecordsOfEyesOfEverySizeInBoundedTime) {
+  double seconds30 = 0.0;
+  for (double R : {8.0, 30.0, 150.0}) {
+    SCOPED_TRACE(testing::Message() << "iris " << R);
+    const double roll = 6.0, t = roll * kPi / 180.0, apart = 10 * R;
+    Canvas c(static_cast<int32_t>(18 * R), static_cast<int32_t>(8 * R), kSkin);
+    const PointF mid{9 * R, 4 * R};
+    const PointF eyes[2] = {{mid.x - 0.5 * apart * std::cos(t), mid.y - 0.5 * apart * std::sin(t)},
+                            {mid.x + 0.5 * apart * std::cos(t), mid.y + 0.5 * apart * std::sin(t)}};
+    for (const PointF& e : eyes) paintEye(c, e, R, roll);
+    GivenBoxes detector({boxAround(eyes[0], R), boxAround(eyes[1], R)});
+    const std::vector<uint8_t> grey = greyOf(c.rgb, c.width, c.height);
+    std::vector<FaceLandmarks> records;
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(findEyeRecords(detector, {grey.data(), c.width, c.height, c.width, 1}, c.view(), {},
+                               records, error))
+        << error;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds30 = R == 30.0 ? seconds : seconds30;
+    // Against the time of an iris five times smaller, whatever the build's speed.
+    if (R == 150.0) {
+      EXPECT_LT(seconds, 5 * seconds30 + 0.05);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const FaceLandmarks& f = records[0];
+    for (int e = 0; e < 2; ++e) {
+      const Coord centre = f.points[e == 0 ? 96 : 99], border = f.points[e == 0 ? 95 : 98];
+      EXPECT_LE(std::hypot(centre.x - eyes[e].x, centre.y - eyes[e].y), std::max(2.0, 0.1 * R)) << "eye " << e;
+      EXPECT_NEAR(std::hypot(border.x - centre.x, border.y - centre.y), R, std::max(2.0, 0.2 * R)) << "eye " << e;
+    }
+    EXPECT_NEAR(f.pose[0], roll, 1.5);
+    EXPECT_EQ(f.pose[1], 0.0f);
+    EXPECT_EQ(f.pose[2], 0.0f);
+    EXPECT_NE(f.note.find("eye pair"), std::string::npos) << f.note;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <deque>
 
 #include "face_finder/eye_at.h"
 #include "face_finder/eye_fit.h"
@@ -36,6 +37,88 @@ Colour medianColour(const std::vector<Colour>& cs) {
 }
 
 double gbOf(const Colour& c) { return std::max(1.0, 0.5 * (c[1] + c[2])); }
+
+// The photo and its halvings (2x2 means), made as they are first asked for. An eye is read at
+// the level where the detector's box is at most kLevelBoxSide pixels wide, so that the checks
+// and the fits of a close-up's eye, hundreds of pixels wide in a 12 MP photo, read a bounded
+// number of pixels; an eye of a box this size or smaller is read at full size.
+constexpr int32_t kLevelBoxSide = 160;
+
+class Pyramid {
+ public:
+  explicit Pyramid(const PixelView& rgb) { views_.push_back(rgb); }
+
+  struct Level {
+    PixelView view;
+    double factor = 1.0;  // full-image pixels per pixel of this level
+    PointF toLevel(PointF p) const { return {(p.x + 0.5) / factor - 0.5, (p.y + 0.5) / factor - 0.5}; }
+    PointF toFull(PointF p) const { return {(p.x + 0.5) * factor - 0.5, (p.y + 0.5) * factor - 0.5}; }
+    EyeBox box(const EyeBox& b) const {
+      EyeBox out = b;
+      out.left = static_cast<int32_t>(std::lround(b.left / factor));
+      out.top = static_cast<int32_t>(std::lround(b.top / factor));
+      out.width = std::max(1, static_cast<int32_t>(std::lround(b.width / factor)));
+      out.height = std::max(1, static_cast<int32_t>(std::lround(b.height / factor)));
+      return out;
+    }
+  };
+
+  Level levelFor(const EyeBox& b) {
+    size_t k = 0;
+    for (int32_t side = std::max(b.width, b.height); side > kLevelBoxSide; side /= 2) {
+      if (!halve(k)) break;
+      ++k;
+    }
+    return {views_[k], static_cast<double>(1 << k)};
+  }
+
+ private:
+  // Makes level k + 1 when it is missing; false when level k is too small to halve.
+  bool halve(size_t k) {
+    if (k + 1 < views_.size()) return true;
+    const PixelView& from = views_[k];
+    const int32_t w = from.width / 2, h = from.height / 2;
+    if (w < 16 || h < 16) return false;
+    std::vector<uint8_t> data(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* r0 = from.data + static_cast<size_t>(2 * y) * static_cast<size_t>(from.stride);
+      const uint8_t* r1 = r0 + from.stride;
+      uint8_t* out = &data[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
+      for (int32_t x = 0; x < 3 * w; ++x) {
+        const size_t a = static_cast<size_t>(x / 3) * 6 + static_cast<size_t>(x % 3);
+        out[x] = static_cast<uint8_t>((r0[a] + r0[a + 3] + r1[a] + r1[a + 3] + 2) / 4);
+      }
+    }
+    store_.push_back(std::move(data));
+    views_.push_back({store_.back().data(), w, h, w * 3, 3});
+    return true;
+  }
+
+  std::vector<PixelView> views_;
+  std::deque<std::vector<uint8_t>> store_;  // a deque: a new level moves none of the others
+};
+
+// A spot of a level in full-image pixels, and back.
+RedSpot spotToFull(const RedSpot& s, const Pyramid::Level& l) {
+  RedSpot out = s;
+  out.centre = l.toFull(s.centre);
+  out.radius = s.radius * l.factor;
+  out.area = s.area * l.factor * l.factor;
+  return out;
+}
+
+RedSpot spotToLevel(const RedSpot& s, const Pyramid::Level& l) {
+  RedSpot out = s;
+  out.centre = l.toLevel(s.centre);
+  out.radius = s.radius / l.factor;
+  out.area = s.area / (l.factor * l.factor);
+  return out;
+}
+
+// The eyes of the detector's boxes, read at each box's level of the pyramid.
+std::vector<EyeGroup> redEyesAt(Pyramid& pyramid, const std::vector<EyeBox>& boxes,
+                                const std::vector<CoveredEye>& covered,
+                                std::vector<FoundEye>* refused);
 
 }  // namespace
 
@@ -350,12 +433,24 @@ EyeEvidence checkEye(const PixelView& rgb, const RedSpot& spot, double angle) {
 std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox>& boxes,
                                   const std::vector<CoveredEye>& covered,
                                   std::vector<FoundEye>* refused) {
+  Pyramid pyramid(rgb);
+  return redEyesAt(pyramid, boxes, covered, refused);
+}
+
+namespace {
+
+std::vector<EyeGroup> redEyesAt(Pyramid& pyramid, const std::vector<EyeBox>& boxes,
+                                const std::vector<CoveredEye>& covered,
+                                std::vector<FoundEye>* refused) {
   // One spot per pupil: boxes of both cascades and neighbouring scales hold the same one.
   std::vector<FoundEye> spots;
   std::vector<std::vector<EyeBox>> held;  // the boxes that held each spot
+  std::vector<Pyramid::Level> levels;     // where each spot was read
   for (const EyeBox& b : boxes) {
     FoundEye e;
-    if (!redSpotIn(rgb, b, e.spot)) continue;
+    const Pyramid::Level level = pyramid.levelFor(b);
+    if (!redSpotIn(level.view, level.box(b), e.spot)) continue;
+    e.spot = spotToFull(e.spot, level);
     bool isCovered = false;
     for (const CoveredEye& ce : covered)
       if (std::hypot(e.spot.centre.x - ce.centre.x, e.spot.centre.y - ce.centre.y) <= ce.radius)
@@ -368,7 +463,10 @@ std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox
       FoundEye& s = spots[k];
       if (std::hypot(s.spot.centre.x - e.spot.centre.x, s.spot.centre.y - e.spot.centre.y) <=
           std::max(s.spot.radius, e.spot.radius)) {
-        if (e.spot.area > s.spot.area) s.spot = e.spot;
+        if (e.spot.area > s.spot.area) {
+          s.spot = e.spot;
+          levels[k] = level;
+        }
         s.hits += e.hits;
         held[k].push_back(b);
         merged = true;
@@ -377,6 +475,7 @@ std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox
     if (!merged) {
       spots.push_back(e);
       held.push_back({b});
+      levels.push_back(level);
     }
   }
   // The evidence along an eye line, then the detector's box: on the real flash photos the
@@ -385,7 +484,8 @@ std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox
   // (a nostril, a glint in a corner of the eye) is not the eye the detector saw.
   auto check = [&](FoundEye& e, size_t k, double angle) {
     e.angle = angle;
-    e.evidence = checkEye(rgb, e.spot, angle);
+    e.evidence = checkEye(levels[k].view, spotToLevel(e.spot, levels[k]), angle);
+    e.evidence.irisRadius *= levels[k].factor;
     if (!e.evidence.eye) return;
     double best = 1e9;
     for (const EyeBox& b : held[k]) {
@@ -464,6 +564,8 @@ std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox
   return groups;
 }
 
+}  // namespace
+
 std::vector<CoveredEye> coveredBy(const std::vector<FaceFinding>& faces) {
   std::vector<CoveredEye> out;
   for (const FaceFinding& f : faces)
@@ -480,12 +582,23 @@ bool findEyeRecords(EyeDetector& detector, const PixelView& grey, const PixelVie
   records.clear();
   std::vector<EyeBox> boxes;
   if (!detector.find(grey, boxes, error)) return false;
-  for (const EyeGroup& g : redEyesFrom(rgb, boxes, coveredBy(faces))) {
+  Pyramid pyramid(rgb);
+  for (const EyeGroup& g : redEyesAt(pyramid, boxes, coveredBy(faces), nullptr)) {
     LocalEye local[2];
     const LocalEye* kept[2] = {nullptr, nullptr};
     for (size_t k = 0; k < g.eyes.size(); ++k) {
-      local[k] = eyeAt(rgb, g.eyes[k].spot.centre, g.eyes[k].spot.radius);
-      if (local[k].found) kept[k] = &local[k];
+      // The eye's fits at the level its checks read, the found points in full-image pixels.
+      const RedSpot& spot = g.eyes[k].spot;
+      const Pyramid::Level level = pyramid.levelFor(g.eyes[k].box);
+      local[k] = eyeAt(level.view, level.toLevel(spot.centre), spot.radius / level.factor);
+      if (!local[k].found) continue;
+      EyeFinding& e = local[k].eye;
+      for (PointF& p : e.contour) p = level.toFull(p);
+      for (PointF& p : e.modelContour) p = level.toFull(p);
+      e.pupil = level.toFull(e.pupil);
+      e.irisRadius *= level.factor;
+      e.width *= level.factor;
+      kept[k] = &local[k];
     }
     if (kept[0] || kept[1]) records.push_back(recordOfEyes(kept[0], kept[1], rgb.width, rgb.height));
   }

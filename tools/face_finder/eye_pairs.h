@@ -106,7 +106,10 @@ struct CoveredEye {
 };
 
 // Boxes of the detector, their red spots checked as eyes, the spots inside a covered eye left
-// out, the rest paired. `refused` (may be null) receives the spots that were not eyes.
+// out, the rest paired. A box wider than 160 pixels is read on the photo halved as often as it
+// takes to bring it to that size (a close-up's eye, hundreds of pixels wide, costs no more than
+// a small one); spots and evidence are given in full-image pixels. `refused` (may be null)
+// receives the spots that were not eyes.
 std::vector<EyeGroup> redEyesFrom(const PixelView& rgb, const std::vector<EyeBox>& boxes,
                                   const std::vector<CoveredEye>& covered,
                                   std::vector<FoundEye>* refused = nullptr);
@@ -118,7 +121,8 @@ std::vector<CoveredEye> coveredBy(const std::vector<FaceFinding>& faces);
 
 // The library's records of the red eyes the face finder left out: the detector's boxes on the
 // grey image, their red spots checked as eyes and paired away from the found faces' eyes, and
-// each eye kept built from its pupil by eyeAt (eye_at.h), as a lone eye or a pair
+// each eye kept built from its pupil by eyeAt (eye_at.h), at the level its checks read and
+// mapped back to full-image pixels, as a lone eye or a pair
 // (recordOfEyes: neutral pose but for a pair's roll, and a note saying so). An eye that eyeAt
 // finds no opening around is left out.
 bool findEyeRecords(EyeDetector& detector, const PixelView& grey, const PixelView& rgb,
