@@ -591,8 +591,9 @@ TEST_F(ReportRun, FoundFacesShowTheirFoundPoints) {
 }
 
 // A close-up with no face (a real photo of the annotated set, read where it lies): its eyes are
-// found by the eye-pair finder, and the page says what the record is and how its pose was set,
-// which the landmarks written bear out: the roll of the line through the pupils, yaw and pitch 0.
+// found by the eye-pair finder, and the page and the landmarks file written say what the record
+// is and how its pose was set, as its pose bears out: the roll of the line through the pupils,
+// yaw and pitch 0.
 TEST_F(ReportRun, EyesFoundWithoutAFaceSayHowTheirPoseWasSet) {
 #if !OCU_TOOL_FINDS_FACES || !OCU_TOOL_FINDS_EYES
   GTEST_SKIP() << "built without the face finder or the eye-pair finder";
@@ -616,6 +617,8 @@ TEST_F(ReportRun, EyesFoundWithoutAFaceSayHowTheirPoseWasSet) {
   EXPECT_NEAR(f["pose"]["roll"].get<double>(), std::atan2(dy, dx) * 180.0 / 3.14159265358979, 0.5);
   EXPECT_EQ(f["pose"]["yaw"].get<double>(), 0.0);
   EXPECT_EQ(f["pose"]["pitch"].get<double>(), 0.0);
+  ASSERT_TRUE(f.contains("note"));
+  EXPECT_NE(f["note"].get<std::string>().find("built from the eye pair at"), std::string::npos);
 }
 
 // Identifiers of the library's sequence: x(n) = 48271^n mod (2^31 - 1).

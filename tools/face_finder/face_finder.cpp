@@ -67,6 +67,25 @@ std::string number(double v) {
   return buf;
 }
 
+// A JSON string of plain text: quotes, backslashes and control characters escaped.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 std::string landmarksFileText(const std::vector<FaceLandmarks>& faces, int orientationTag) {
@@ -86,7 +105,9 @@ std::string landmarksFileText(const std::vector<FaceLandmarks>& faces, int orien
     for (size_t k = 0; k < f.regionScores.size(); ++k)
       out += (k ? ", " : "") + number(f.regionScores[k]);
     out += "],\n      \"pose\": {\"roll\": " + number(f.pose[0]) + ", \"yaw\": " + number(f.pose[1]) +
-           ", \"pitch\": " + number(f.pose[2]) + "}\n    }";
+           ", \"pitch\": " + number(f.pose[2]) + "}";
+    if (!f.note.empty()) out += ",\n      \"note\": " + jsonString(f.note);
+    out += "\n    }";
   }
   out += faces.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
