@@ -19,7 +19,10 @@
 
 #include "common/image_io.h"
 #include "common/photo.h"
+#include "common/orientation.h"
+#include "face_finder/eye_at.h"
 #include "face_finder/eye_pairs.h"
+#include "face_finder/photo_faces.h"
 #include "face_finder/photo_set.h"
 #include "portrait/portrait.h"
 
@@ -579,4 +582,52 @@ TEST(EyePairsRealPhotos, RedPaintedOnRealPhotosIsNeverAnEye) {
   std::printf("%d discs painted, %d of them inside a box of the detector\n", painted, boxed);
   EXPECT_GT(painted, 300);
   EXPECT_GT(boxed, 20);
+}
+
+// The tool's whole finder on the real photos (faces, then red eyes outside them): no annotated
+// eye gets two records, and every record built from eyes alone is at a red eye.
+TEST(EyePairsRealPhotos, NoEyeGetsTwoRecords) {
+  std::string why;
+  const std::unique_ptr<RealSet> set = realSet(why);
+  if (!set) GTEST_SKIP() << why;
+  if (!shapeFinderAvailable() || !std::filesystem::exists(defaultFaceModelPath()))
+    GTEST_SKIP() << "no face finder or no model at " << defaultFaceModelPath();
+  PhotoFaces finder(defaultFaceModelPath());
+  int eyeRecords = 0;
+  for (const auto& photo : set->corpus["photos"]) {
+    SCOPED_TRACE(photo["id"].get<std::string>());
+    const std::string path = set->dir + "/" + photo["file"].get<std::string>();
+    ReadRequest request;
+    request.format = formatFromExtension(path, nullptr);
+    Photo file;
+    std::string error;
+    ASSERT_TRUE(file.read(path, request, error)) << error;
+    std::vector<FaceLandmarks> faces;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(finder.find(file.image(), Orientation(1, file.width(), file.height()), faces, notes,
+                            error))
+        << error;
+    for (const auto& e : photo["eyes"]) {
+      const double x = e["x"], y = e["y"], r = e["r"];
+      int records = 0;
+      for (const FaceLandmarks& f : faces)
+        for (int side = 0; side < 2; ++side) {
+          const Coord p = f.points[side == 0 ? 96 : 99];
+          records += !isPlaceholderEye(f, side) && std::hypot(p.x - x, p.y - y) <= 2 * r + 2;
+        }
+      EXPECT_LE(records, 1) << "the eye at " << x << ", " << y;
+    }
+    for (const FaceLandmarks& f : faces) {
+      if (f.note.empty()) continue;
+      for (int side = 0; side < 2; ++side) {
+        if (isPlaceholderEye(f, side)) continue;
+        ++eyeRecords;
+        const Coord p = f.points[side == 0 ? 96 : 99];
+        bool red = false;
+        EXPECT_TRUE(nearAnnotatedEye(photo, {double(p.x), double(p.y)}, &red) && red)
+            << "an eye record at " << p.x << ", " << p.y << " is at no red eye";
+      }
+    }
+  }
+  EXPECT_GE(eyeRecords, 6);
 }
