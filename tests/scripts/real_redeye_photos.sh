@@ -7,11 +7,13 @@
 #  - no pixel farther than 4 r from every eye changes (JPEG: only inside re-encoded blocks that
 #    reach that zone, by at most 20 levels);
 #  - every photo where nothing is treated gets a line saying why after its summary;
-#  - the treated eyes are clean: today 21 of 33; the floor held here is 60 % with at most one
+#  - the treated eyes are clean: today 24 of 39; the floor held here is 60 % with at most one
 #    eye plainly red, short of the goal of 90 % and none (docs/quality.md says which and why).
 #    It was 65 % of 28 before the tool found faces with eyes from 12 pixels: of the five small
 #    pupils it treats since then, every pixel of each disc changes, yet after the library's
 #    recolouring two keep a redness of 1.32 and 1.34 and one keeps 15 % of its pixels red.
+#    The eye-pair finder then brought in the six eyes of the close-ups and the cut face, three
+#    of them clean (the large dilated pupils of the others keep a red rim): 24 of 39.
 #
 #   bash real_redeye_photos.sh <bindir> <srcdir>
 #
