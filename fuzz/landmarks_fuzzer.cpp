@@ -1,6 +1,7 @@
 // The host tool's landmarks-file reader on arbitrary bytes: it either refuses the text with a
 // message naming the source and the JSON path of the fault, or yields faces the library accepts
-// as they are (at least 101 points, one score per point, finite pose angles).
+// as they are (at least 101 points, one score per point, finite pose angles) and eyes pointed
+// at inside the picture's quadrant.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,12 +16,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<ocu_tools::FaceLandmarks> faces;
+  ocu_tools::LandmarksFile file;
   std::string error;
-  const bool ok = ocu_tools::parseLandmarks(reinterpret_cast<const char*>(data), size,
-                                            "fuzz.json", faces, error);
+  const bool ok = ocu_tools::parseLandmarksFile(reinterpret_cast<const char*>(data), size,
+                                                "fuzz.json", file, error);
+  std::vector<ocu_tools::FaceLandmarks>& faces = file.faces;
   if (!ok) {
-    OCU_FUZZ_REQUIRE(faces.empty(), "a refused file left %zu faces", faces.size());
+    OCU_FUZZ_REQUIRE(faces.empty() && file.eyes.empty(), "a refused file left %zu faces, %zu eyes",
+                     faces.size(), file.eyes.size());
     OCU_FUZZ_REQUIRE(error.rfind("fuzz.json: ", 0) == 0 && error.size() > 11,
                      "message '%s' does not name the file", error.c_str());
     return 0;
@@ -35,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (float s : f.pointScores) OCU_FUZZ_REQUIRE(std::isfinite(s), "face %zu: score %g", i, s);
     for (float s : f.regionScores) OCU_FUZZ_REQUIRE(std::isfinite(s), "face %zu: region %g", i, s);
   }
+
+  // Pointed eyes are pupil centres in the picture's quadrant, radii positive or not given.
+  for (const ocu_tools::EyePoint& e : file.eyes)
+    OCU_FUZZ_REQUIRE(std::isfinite(e.x) && std::isfinite(e.y) && e.x >= 0 && e.y >= 0 &&
+                         std::isfinite(e.radius) && e.radius >= 0,
+                     "eye (%g, %g, %g)", e.x, e.y, e.radius);
 
   // The records handed to the library describe exactly these arrays, and it converts them all.
   ocu_tools::LandmarkRecords records(faces);

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ocu_test {
 
@@ -34,6 +37,27 @@ inline std::string freshWorkDir(const std::string& binaryDir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program with the arguments (each quoted) inside `dir`, with `env` before it on the
+// command line; standard output and error are caught through files in `dir`.
+inline ProgramRun runProgram(const std::string& dir, const std::string& program,
+                             const std::vector<std::string>& args, const std::string& env = "") {
+  std::string cmd = "cd " + quote(dir) + " && " + env + " " + quote(program);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+  cmd += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+  const int raw = std::system(cmd.c_str());
+  ProgramRun r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
 }
 
 }  // namespace ocu_test

@@ -35,10 +35,7 @@ namespace {
 // Whether the tool was built with its face finder (dlib): then photos need no landmarks file.
 constexpr bool kFindsFaces = OCU_TOOL_FINDS_FACES != 0;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = ocu_test::ProgramRun;
 
 using ocu_test::quote;
 using ocu_test::slurp;
@@ -61,15 +58,7 @@ class ToolTest : public ::testing::Test {
   // Runs a program with the arguments (each quoted), inside the work directory.
   Outcome exec(const std::string& program, const std::vector<std::string>& args,
            const std::string& env = "") const {
-    std::string cmd = "cd " + quote(dir_) + " && " + env + " " + quote(program);
-    for (const std::string& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(path("stdout.txt")) + " 2>" + quote(path("stderr.txt")) + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    Outcome r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(path("stdout.txt"));
-    r.err = slurp(path("stderr.txt"));
-    return r;
+    return ocu_test::runProgram(dir_, program, args, env);
   }
   Outcome ocumend(const std::vector<std::string>& args, const std::string& env = "") const {
     return exec(tool_, args, env);

@@ -29,7 +29,7 @@ struct LocalEye {
 
 // The eye whose pupil is at `pupil` (pixels of `rgb`, packed RGB). `pupilRadius`, when positive,
 // is the radius of the pupil disc and sets the scale of the search; otherwise the iris is looked
-// for at every size from 1.5 pixels to a quarter of the image's shorter side. `down` is the
+// for at every size from 2.5 pixels to a quarter of the image's shorter side. `down` is the
 // direction of the picture's bottom in these pixels (a photo stored sideways has its faces
 // sideways), used to tell the upper lid from the lower. Reads the pixels within a few iris radii
 // of the point only.

@@ -167,7 +167,7 @@ EyeFrame contourOf(const Pixels& px, const EyeFrame& f, PointF up1, PointF up2, 
 // to hold the whole patch as counted within `maxRadius` of the new centre. A dark pupil has no such patch
 // and keeps the fit.
 RedPupil redPupilOf(const Pixels& px, const EyeFrame& f, const std::array<PointF, 12>& contour,
-                    PointF centre, double radius, double maxRadius) {
+                    PointF centre, double radius, double maxRadius, double maxShift) {
   // Red against the skin below the eye: under warm light the skin, and a lid inside the
   // opening, are red by any fixed measure.
   const auto skin = patchMedian(px, f.toImage(0.5 * f.width, 0.45 * f.width), 0.08 * f.width);
@@ -205,7 +205,7 @@ RedPupil redPupilOf(const Pixels& px, const EyeFrame& f, const std::array<PointF
     const PointF red{inIris.sx / inIris.sw, inIris.sy / inIris.sw};
     const PointF d = sub(red, centre);
     const double len = norm(d);
-    const double most = maxRadius;
+    const double most = maxShift > 0 ? std::min(maxShift, maxRadius) : maxRadius;
     out.centre = len <= most ? red : add(centre, mul(d, most / len));
     inIris = count(out.centre, radius);
   }
@@ -323,7 +323,8 @@ void irisOf(const Pixels& px, const EyeFrame& f, EyeFinding& eye, const IrisWind
     bestR = coarseR;
     best = 0.0;
   }
-  const RedPupil red = redPupilOf(px, f, eye.contour, bestC, bestR, rMax);
+  const RedPupil red =
+      redPupilOf(px, f, eye.contour, bestC, bestR, rMax, window ? window->maxShift : 0.0);
   eye.pupil = red.centre;
   eye.irisRadius = red.irisRadius;
   eye.edgeContrast = std::max(0.0, best);

@@ -100,18 +100,21 @@ struct RedPupil {
 };
 
 // Moves the iris centre onto the red patch the opening (`contour`) holds within the iris, by at
-// most maxRadius, and grows the radius to hold that patch (up to maxRadius). Red is measured
-// against the skin below the eye in frame f. Without such a patch (a dark pupil, a reddish lash
-// line) returns the centre and radius it was given.
+// most maxRadius (or maxShift when that is positive and smaller), and grows the radius to hold
+// that patch (up to maxRadius). Red is measured against the skin below the eye in frame f.
+// Without such a patch (a dark pupil, a reddish lash line) returns the centre and radius it was
+// given.
 RedPupil redPupilOf(const Pixels& px, const EyeFrame& f, const std::array<PointF, 12>& contour,
-                    PointF centre, double radius, double maxRadius);
+                    PointF centre, double radius, double maxRadius, double maxShift = 0.0);
 
 // Where irisOf looks for an iris whose place is known roughly (an eye found from a point on it):
-// centres within `reach` of `centre`, radii from rMin to rMax.
+// centres within `reach` of `centre`, radii from rMin to rMax; the red pupil moves the centre by
+// at most maxShift (0: rMax).
 struct IrisWindow {
   PointF centre;
   double reach = 0.0;
   double rMin = 0.0, rMax = 0.0;
+  double maxShift = 0.0;
 };
 
 // The iris of an eye whose contour is eye.contour and whose corner line is f's: the circle of

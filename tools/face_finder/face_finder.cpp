@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/image_io.h"
+#include "face_finder/eye_at.h"
 
 namespace ocu_tools {
 
@@ -130,8 +131,12 @@ void drawFoundPoints(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset,
   };
   for (const FaceLandmarks& f : faces) {
     if (f.points.size() < kMinLandmarkPoints) continue;
-    for (size_t k = 39; k < 63; ++k) put(f.points[k], kContour);
-    for (size_t k = 95; k < 101; ++k) put(f.points[k], kPupil);
+    for (int side = 0; side < 2; ++side) {
+      if (isPlaceholderEye(f, side)) continue;
+      const size_t contour = side == 0 ? 39 : 51, pupil = side == 0 ? 95 : 98;
+      for (size_t k = contour; k < contour + 12; ++k) put(f.points[k], kContour);
+      for (size_t k = pupil; k < pupil + 3; ++k) put(f.points[k], kPupil);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace ocu_tools {
@@ -144,6 +145,42 @@ bool face(const json& j, const std::string& path, FaceLandmarks& out, Fault& fau
     const json* v = member(*pose, kAngles[a], path + ".pose", fault);
     if (!v || !floatValue(*v, path + ".pose." + kAngles[a], out.pose[a], fault)) return false;
   }
+  out.note.clear();
+  const auto note = j.find("note");
+  if (note != j.end()) {
+    if (!note->is_string()) {
+      fault = {path + ".note", "expected a string, found " + found(*note)};
+      return false;
+    }
+    out.note = note->get<std::string>();
+  }
+  return true;
+}
+
+// [x, y] or [x, y, r]: a pupil centre at or right of and below the first pixel, a positive radius.
+bool eyePoint(const json& j, const std::string& path, EyePoint& out, Fault& fault) {
+  if (!j.is_array() || j.size() < 2 || j.size() > 3) {
+    fault = {path, "expected [x, y] or [x, y, r], found " + found(j)};
+    return false;
+  }
+  double v[3] = {0.0, 0.0, 0.0};
+  for (size_t k = 0; k < j.size(); ++k) {
+    const std::string at = path + "[" + std::to_string(k) + "]";
+    if (!number(j[k], at, v[k], fault)) return false;
+    if (!std::isfinite(v[k]) || std::fabs(v[k]) > 1e9) {
+      fault = {at, "value is out of range"};
+      return false;
+    }
+  }
+  if (v[0] < 0.0 || v[1] < 0.0) {
+    fault = {path, "a pupil centre left of or above the first pixel"};
+    return false;
+  }
+  if (j.size() == 3 && !(v[2] > 0.0)) {
+    fault = {path + "[2]", "the pupil radius must be positive"};
+    return false;
+  }
+  out = {v[0], v[1], v[2]};
   return true;
 }
 
@@ -159,9 +196,9 @@ std::string parseMessage(const char* what) {
 
 }  // namespace
 
-bool parseLandmarks(const char* data, size_t size, const std::string& source,
-                    std::vector<FaceLandmarks>& faces, std::string& error) {
-  faces.clear();
+bool parseLandmarksFile(const char* data, size_t size, const std::string& source,
+                        LandmarksFile& file, std::string& error) {
+  file = LandmarksFile{};
   json doc;
   try {
     doc = json::parse(data, data + size);
@@ -173,28 +210,50 @@ bool parseLandmarks(const char* data, size_t size, const std::string& source,
   bool ok = false;
   if (!doc.is_object()) {
     fault = {"(root)", "expected an object with a \"faces\" array, found " + found(doc)};
-  } else if (const json* list = member(doc, "faces", "", fault)) {
-    fault.path = "faces";
-    if (!list->is_array()) {
-      fault.what = "expected an array of faces, found " + found(*list);
-    } else {
-      ok = true;
-      faces.resize(list->size());
-      for (size_t i = 0; i < list->size() && ok; ++i)
-        ok = face((*list)[i], "faces[" + std::to_string(i) + "]", faces[i], fault);
-    }
   } else {
-    fault.path = "faces";
+    ok = true;
+    const auto eyes = doc.find("eyes");
+    if (eyes != doc.end()) {
+      if (!eyes->is_array()) {
+        fault = {"eyes", "expected an array of [x, y] or [x, y, r], found " + found(*eyes)};
+        ok = false;
+      }
+      file.eyes.resize(ok ? eyes->size() : 0);
+      for (size_t i = 0; i < file.eyes.size() && ok; ++i)
+        ok = eyePoint((*eyes)[i], "eyes[" + std::to_string(i) + "]", file.eyes[i], fault);
+    }
+    const auto list = doc.find("faces");
+    if (ok && list == doc.end() && eyes == doc.end()) {
+      fault = {"faces", "missing"};
+      ok = false;
+    } else if (ok && list != doc.end()) {
+      file.haveFaces = true;
+      if (!list->is_array()) {
+        fault = {"faces", "expected an array of faces, found " + found(*list)};
+        ok = false;
+      } else {
+        file.faces.resize(list->size());
+        for (size_t i = 0; i < list->size() && ok; ++i)
+          ok = face((*list)[i], "faces[" + std::to_string(i) + "]", file.faces[i], fault);
+      }
+    }
   }
   if (!ok) {
-    faces.clear();
+    file = LandmarksFile{};
     error = source + ": " + fault.path + ": " + fault.what;
   }
   return ok;
 }
 
-bool readLandmarksFile(const std::string& path, std::vector<FaceLandmarks>& faces,
-                       std::string& error) {
+bool parseLandmarks(const char* data, size_t size, const std::string& source,
+                    std::vector<FaceLandmarks>& faces, std::string& error) {
+  LandmarksFile file;
+  const bool ok = parseLandmarksFile(data, size, source, file, error);
+  faces = std::move(file.faces);
+  return ok;
+}
+
+bool readLandmarksFile(const std::string& path, LandmarksFile& file, std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     error = path + ": cannot open the landmarks file";
@@ -213,7 +272,15 @@ bool readLandmarksFile(const std::string& path, std::vector<FaceLandmarks>& face
     error = path + ": cannot read the landmarks file";
     return false;
   }
-  return parseLandmarks(text.data(), text.size(), path, faces, error);
+  return parseLandmarksFile(text.data(), text.size(), path, file, error);
+}
+
+bool readLandmarksFile(const std::string& path, std::vector<FaceLandmarks>& faces,
+                       std::string& error) {
+  LandmarksFile file;
+  const bool ok = readLandmarksFile(path, file, error);
+  faces = std::move(file.faces);
+  return ok;
 }
 
 LandmarkRecords::LandmarkRecords(std::vector<FaceLandmarks>& faces) {

@@ -1,9 +1,14 @@
 // The landmarks file of the host tool:
 //   {"faces": [{"points": [[x, y], ...], "pointScores": [...], "regionScores": [...],
-//               "pose": {"roll": r, "yaw": y, "pitch": p}}]}
+//               "pose": {"roll": r, "yaw": y, "pitch": p}, "note": "..."}],
+//    "eyes": [[x, y], [x, y, r], ...]}
 // Points in source-image pixels (numbers; fractions are rounded to the nearest pixel), at least
 // kMinLandmarkPoints of them, one score per point; region scores of any count (the library
-// checks it); pose angles in degrees.
+// checks it); pose angles in degrees; the note optional, a string kept with the face.
+// "eyes" is optional: eyes pointed at by hand, each its pupil centre (x, y) in stored pixels
+// (the file's own rows and columns, whatever its EXIF orientation says) and optionally the
+// pupil's radius r. A file with "eyes" may leave out "faces": the faces are then found in the
+// photo as without a file.
 //
 // Kept free of file and library calls so that a fuzzer can feed it arbitrary bytes.
 #pragma once
@@ -27,6 +32,25 @@ struct FaceLandmarks {
   // record built from an eye alone; the library never sees it.
   std::string note;
 };
+
+// An eye pointed at by hand: its pupil centre and, when given, the pupil's radius (0 when not).
+struct EyePoint {
+  double x = 0.0;
+  double y = 0.0;
+  double radius = 0.0;
+};
+
+struct LandmarksFile {
+  bool haveFaces = false;  // the file has "faces" (possibly empty)
+  std::vector<FaceLandmarks> faces;
+  std::vector<EyePoint> eyes;
+};
+
+// Parses the text of a whole landmarks file, with the same messages as parseLandmarks, e.g.
+// "f.json: eyes[1]: expected [x, y] or [x, y, r], found an array of 4".
+bool parseLandmarksFile(const char* data, size_t size, const std::string& source,
+                        LandmarksFile& file, std::string& error);
+bool readLandmarksFile(const std::string& path, LandmarksFile& file, std::string& error);
 
 // Parses the text of a landmarks file. On failure returns false and sets `error` to
 // "<source>: <JSON path>: <what is wrong>", e.g.

@@ -20,6 +20,7 @@
 #include "common/image_io.h"
 #include "common/photo.h"
 #include "face_finder/photo_faces.h"
+#include "face_finder/pointed_eyes.h"
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
 #include "ocumend/library_output.h"
@@ -53,6 +54,12 @@ const char* const kUsage =
     "      --landmarks-out FILE  write the landmarks found in INPUT, editable and usable\n"
     "                         with -l; points in the file's stored pixels, before its\n"
     "                         EXIF orientation (the file says so and gives the tag)\n"
+    "      --eye X,Y[,R]      treat the eye whose pupil is at X,Y (stored pixels: the file's\n"
+    "                         own rows and columns, whatever its EXIF orientation), R the\n"
+    "                         pupil's radius when known; repeatable. The eye is fitted from\n"
+    "                         the pixels around the point and replaces a found face's eye\n"
+    "                         there; without a face it is treated on its own. A point where\n"
+    "                         no eye is seen (no iris, white or lids) changes nothing\n"
     "      --face-model FILE  68-point landmark model (default: the libdlib-data file\n"
     "                         /usr/share/dlib/shape_predictor_68_face_landmarks.dat)\n"
     "      --dump-dir DIR     switch the library's dumps on and write them into DIR\n"
@@ -65,7 +72,8 @@ const char* const kUsage =
     "                         rectangles outlined (green: treated, yellow: left alone)\n"
     "                         and the points of found faces marked\n"
     "      --batch            treat every image of IN_DIR, writing OUT_DIR/NAME.ext, with the\n"
-    "                         NAME.landmarks.json beside it or, without one, the faces found\n"
+    "                         NAME.landmarks.json beside it or, without one, the faces found;\n"
+    "                         the eyes to point at are that file's \"eyes\"\n"
     "      --in-place         allow OUTPUT to be INPUT (or give INPUT only): the photo is\n"
     "                         replaced only once its new version is completely written\n"
     "      --report DIR       write an HTML report into DIR: index.html and one page per\n"
@@ -87,6 +95,9 @@ const char* const kUsage =
     "  \"regionScores\": [...], \"pose\": {\"roll\": r, \"yaw\": y, \"pitch\": p}}]}\n"
     "  with at least 101 points in stored pixels (left eye contour 39-50, right 51-62,\n"
     "  left pupil 95-97, right pupil 98-100), one score per point, angles in degrees.\n"
+    "  An optional \"eyes\": [[x, y], [x, y, r], ...] points at eyes as --eye does; with it\n"
+    "  \"faces\" may be left out, and the faces are then found. A face's optional \"note\"\n"
+    "  says what the record is (one built from an eye alone has a neutral pose).\n"
     "\n"
     "Exit status: 0 success; 1 a file cannot be read or written; 2 usage error;\n"
     "  3, 4, 5, 9 the library's result code (4 also when the configuration is rejected).\n";
@@ -107,6 +118,7 @@ struct Options {
   ChromaOrder format = ChromaOrder::kVU;
   bool batch = false;
   bool inPlace = false;
+  std::vector<EyePoint> eyes;  // --eye
   std::vector<std::string> positional;
 };
 
@@ -138,6 +150,28 @@ std::string defaultConfig() {
     if (fs::is_regular_file(c, ec)) return fs::path(c).lexically_normal().string();
   }
   return std::string();
+}
+
+// X,Y or X,Y,R: decimal numbers, X and Y at least 0, R above 0.
+bool parseEyePoint(const std::string& text, EyePoint& e) {
+  double v[3] = {0.0, 0.0, 0.0};
+  size_t n = 0, at = 0;
+  while (n < 3) {
+    const size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (part.empty() || part.find_first_of(" \t\n") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    v[n] = std::strtod(part.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v[n]) || std::fabs(v[n]) > 1e9) return false;
+    ++n;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+    if (n == 3) return false;  // a fourth value
+  }
+  if (n < 2 || v[0] < 0.0 || v[1] < 0.0 || (n == 3 && !(v[2] > 0.0))) return false;
+  e = {v[0], v[1], v[2]};
+  return true;
 }
 
 // Returns -1 to run, otherwise the exit status.
@@ -231,6 +265,15 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.haveSize = true;
       continue;
     }
+    if (arg == "--eye") {
+      if (!takeValue(v)) return usageError("option '--eye' needs a value");
+      EyePoint e;
+      if (!parseEyePoint(v, e))
+        return usageError("--eye: expected X,Y or X,Y,R (the pupil centre in the file's pixels, "
+                          "R its radius, all numbers, X and Y from 0, R above 0), got '" + v + "'");
+      o.eyes.push_back(e);
+      continue;
+    }
     if (arg == "--format") {
       if (!takeValue(v)) return usageError("option '--format' needs a value");
       if (v == "nv21") o.format = ChromaOrder::kVU;
@@ -254,7 +297,10 @@ int parseOptions(int argc, char** argv, Options& o) {
     if (!o.compare.empty()) return usageError("--compare does not apply to --batch");
     if (o.inPlace) return usageError("--in-place does not apply to --batch");
     if (!o.landmarksOut.empty()) return usageError("--landmarks-out does not apply to --batch");
-  } else if (o.landmarks.empty() && !shapeFinderAvailable()) {
+    if (!o.eyes.empty())
+      return usageError("--eye does not apply to --batch (each image's eyes are the \"eyes\" of "
+                        "the NAME.landmarks.json beside it)");
+  } else if (o.landmarks.empty() && o.eyes.empty() && !shapeFinderAvailable()) {
     return usageError(std::string("missing --landmarks FILE: ") + shapeFinderMissingReason());
   }
   return -1;
@@ -340,7 +386,7 @@ std::vector<Disc> pupilDiscs(const std::vector<FaceLandmarks>& faces) {
   std::vector<Disc> discs;
   for (const FaceLandmarks& f : faces) {
     for (size_t first : {size_t{95}, size_t{98}}) {
-      if (f.points.size() < first + 3) continue;
+      if (f.points.size() < first + 3 || isPlaceholderEye(f, first == 95 ? 0 : 1)) continue;
       const Coord& c = f.points[first + 1];
       auto dist = [&](const Coord& p) {
         return std::hypot(static_cast<double>(p.x) - c.x, static_cast<double>(p.y) - c.y);
@@ -357,6 +403,8 @@ std::vector<EyeOutcome> eyeOutcomes(const std::vector<FaceLandmarks>& faces, con
   std::vector<EyeOutcome> out;
   for (size_t i = 0; i < faces.size(); ++i) {
     for (size_t first : {size_t{39}, size_t{51}}) {
+      // The missing eye of a record built from one eye is no eye of the photo.
+      if (isPlaceholderEye(faces[i], first == 39 ? 0 : 1)) continue;
       const EyeRect e = eyeRect(faces[i], first, src.width, src.height);
       if (e.empty()) continue;
       out.push_back({e, rectChanged(src, dst, e), i, first == 39 ? 0 : 1});
@@ -441,6 +489,7 @@ class Session {
 struct FileJob {
   std::string input, output, landmarks, compare, landmarksOut;
   FileKind inKind, outKind, compareKind;
+  std::vector<EyePoint> eyes;  // pointed at on the command line
 };
 
 struct FileResult {
@@ -453,7 +502,17 @@ struct FileResult {
   std::string written;  // how the output was made, e.g. ", file copied"
   std::vector<std::string> leftAlone;  // why faces or eyes kept their bytes, one line each
   size_t facesSkipped = 0;             // found but skipped, each with its note
+  int pointed = -1;                    // eyes fitted at the points given; -1 when none given
+  std::vector<std::string> pointLines;  // why a point gave no eye, one line each
+  std::vector<ocu_report::LoneEye> lone;  // the records of a lone pointed eye
 };
+
+// "1 face, 2 eyes pointed at, 2 eyes treated"; the pointed eyes only when points were given.
+std::string counts(const FileResult& r) {
+  std::string out = plural(r.faces, "face", "faces") + ", ";
+  if (r.pointed >= 0) out += plural(r.pointed, "eye pointed at", "eyes pointed at") + ", ";
+  return out + plural(r.eyesTreated, "eye treated", "eyes treated");
+}
 
 bool makeDirectory(const std::string& dir, std::string& error) {
   std::error_code ec;
@@ -477,10 +536,14 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
     res.error = message;
     return res;
   };
-  std::vector<FaceLandmarks> faces;
+  LandmarksFile file;
   std::string error;
-  if (!job.landmarks.empty() && !readLandmarksFile(job.landmarks, faces, error))
+  if (!job.landmarks.empty() && !readLandmarksFile(job.landmarks, file, error))
     return fail(kExitFileError, error);
+  std::vector<FaceLandmarks>& faces = file.faces;
+  // The command line's points, then the file's.
+  std::vector<EyePoint> points = job.eyes;
+  points.insert(points.end(), file.eyes.begin(), file.eyes.end());
   ReadRequest req;
   req.format = job.inKind.format;
   req.order = job.inKind.order;
@@ -496,19 +559,53 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   Photo photo;
   if (!photo.read(job.input, req, error)) return fail(kExitFileError, error);
   YuvImage& src = photo.image();
-  if (job.landmarks.empty()) {
+  for (size_t i = 0; i < points.size(); ++i) {
+    const EyePoint& e = points[i];
+    if (e.x <= photo.width() - 1 && e.y <= photo.height() - 1) continue;
+    char where[96];
+    std::snprintf(where, sizeof where, "(%g, %g) is outside the %dx%d photo", e.x, e.y,
+                  photo.width(), photo.height());
+    if (i < job.eyes.size()) return fail(kExitUsageError, "--eye: " + std::string(where));
+    return fail(kExitFileError,
+                job.landmarks + ": eyes[" + std::to_string(i - job.eyes.size()) + "]: " + where);
+  }
+  // Faces are found unless a landmarks file gives them; with points alone and no face finder
+  // here, only the pointed eyes are treated.
+  const bool findFaces = !file.haveFaces && (points.empty() || shapeFinderAvailable());
+  if (findFaces) {
     std::vector<std::string> notes;
     if (!finder.find(src, photo.orientation(), faces, notes, error))
       return fail(kExitFileError, job.input + ": " + error);
     for (const std::string& n : notes) say(job.input + ": " + n);
     res.facesSkipped = notes.size();
-    if (!job.landmarksOut.empty() &&
-        !writeTextFile(job.landmarksOut, landmarksFileText(faces, photo.orientationTag()), error))
-      return fail(kExitFileError, error);
   }
+  if (!points.empty()) {
+    const std::vector<uint8_t> rgb = toRgb(src);
+    const PixelView view{rgb.data(), src.width, src.height, src.width * 3, 3};
+    // The picture's bottom in the stored pixels, so that a photo stored sideways has its lids
+    // told apart the way it is shown.
+    PointF down{0.0, 1.0};
+    photo.orientation().directionToStored(0.0, 1.0, down.x, down.y);
+    res.pointed = 0;
+    for (const PointedEye& pe : placePointedEyes(view, points, faces, down)) {
+      if (!pe.found) {
+        res.pointLines.push_back("no eye found at " + pointText(pe.point) + ": " + pe.why);
+        continue;
+      }
+      ++res.pointed;
+      if (!pe.replaced)
+        res.lone.push_back({pe.face, pe.side, pointedEyeName(pe.point)});
+    }
+  }
+  if (!job.landmarksOut.empty() &&
+      !writeTextFile(job.landmarksOut, landmarksFileText(faces, photo.orientationTag()), error))
+    return fail(kExitFileError, error);
   if (report) {
     report->faces = faces;
-    report->facesSource = job.landmarks.empty() ? "found by ocumend" : "landmarks file " + job.landmarks;
+    report->facesSource = !findFaces ? "landmarks file " + job.landmarks
+                          : job.landmarks.empty() ? "found by ocumend"
+                                                  : "found by ocumend, eyes of " + job.landmarks;
+    if (!points.empty()) report->facesSource += ", eyes pointed at fitted by ocumend";
     report->source = src;
     report->haveSource = true;
   }
@@ -535,7 +632,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   const int code = orvaOcumendProcess(session->handle(), records.faceInfo(), &srcRec, &dstRec);
   res.milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  res.faces = static_cast<int>(faces.size());
+  res.faces = static_cast<int>(faces.size() - res.lone.size());
   if (code != ORVA_OCUMEND_SUCCESS) {
     const ResultMeaning m = resultMeaning(code);
     return fail(m.exitStatus, job.input + ": processing failed with result code " +
@@ -564,7 +661,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   if (!written.describe().empty()) res.written = ", " + written.describe();
   if (!job.compare.empty() &&
       !writeCompare(job.compare, job.compareKind, photo, dst, eyes,
-                    job.landmarks.empty() ? &faces : nullptr, error))
+                    findFaces || !points.empty() ? &faces : nullptr, error))
     return fail(kExitFileError, error);
   return res;
 }
@@ -586,8 +683,12 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
       res.error = error;
     }
   }
-  if (res.status == kExitSuccess)
-    res.leftAlone = ocu_report::leftAloneLines(log, treated, job.landmarks, res.facesSkipped);
+  if (res.status == kExitSuccess) {
+    res.leftAlone = res.pointLines;
+    const std::vector<std::string> lines =
+        ocu_report::leftAloneLines(log, treated, job.landmarks, res.facesSkipped, res.lone);
+    res.leftAlone.insert(res.leftAlone.end(), lines.begin(), lines.end());
+  }
   return res;
 }
 
@@ -628,6 +729,7 @@ int runSingle(const Options& o) {
   job.output = o.positional[1];
   job.landmarks = o.landmarks;
   job.compare = o.compare;
+  job.eyes = o.eyes;
   job.landmarksOut = o.landmarks.empty() ? o.landmarksOut : std::string();
   if (!o.landmarks.empty() && !o.landmarksOut.empty())
     say("warning: --landmarks-out writes found landmarks; with -l none are searched, ignored");
@@ -675,10 +777,8 @@ int runSingle(const Options& o) {
     say(r.error);
     return r.status;
   }
-  std::printf("ocumend: %s -> %s: %s, %s%s, %.1f ms\n", job.input.c_str(), job.output.c_str(),
-              plural(r.faces, "face", "faces").c_str(),
-              plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.written.c_str(),
-              r.milliseconds);
+  std::printf("ocumend: %s -> %s: %s%s, %.1f ms\n", job.input.c_str(), job.output.c_str(),
+              counts(r).c_str(), r.written.c_str(), r.milliseconds);
   for (const std::string& l : r.leftAlone) std::printf("ocumend: %s\n", l.c_str());
   if (!job.compare.empty()) std::printf("ocumend: comparison written to %s\n", job.compare.c_str());
   if (!o.dumpDir.empty()) std::printf("ocumend: dumps written to %s\n", o.dumpDir.c_str());
@@ -708,10 +808,8 @@ class Progress {
       std::fprintf(stderr, "ocumend: [%zu/%zu] %s: failed: %s\n", done, total_, name.c_str(),
                    r.error.c_str());
     else
-      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s, %s%s, %.1f ms\n", done, total_,
-                   name.c_str(), plural(r.faces, "face", "faces").c_str(),
-                   plural(r.eyesTreated, "eye treated", "eyes treated").c_str(), r.written.c_str(),
-                   r.milliseconds);
+      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s%s, %.1f ms\n", done, total_,
+                   name.c_str(), counts(r).c_str(), r.written.c_str(), r.milliseconds);
     leftAlone(name, r);
   }
 

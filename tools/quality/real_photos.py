@@ -22,7 +22,10 @@ the pupil's chroma speckle (mean distance of Cb, Cr from their 3x3 median), the 
 colour shift and the pixels beyond 2 r changed by more than 10 levels.
 
 With --outputs DIR the outputs are read from DIR/<id>.png instead (a peer's results, such as
-GIMP's), and nothing is run.
+GIMP's), and nothing is run. With --eye-at-annotations the tool is also given `--eye X,Y` at
+every must-treat eye's annotated centre (with --eye-radius, `--eye X,Y,R`), as a user pointing
+at the eyes would; an eye then counts as found only when a pupil point of the landmarks written
+lies within max(2 px, r) of the centre.
 
 Writes a Markdown report to standard output; --json writes the figures, --sheet a contact sheet
 of before/after crops of every must-treat eye, --check exits 1 when a goal is missed.
@@ -232,11 +235,13 @@ def far_changes(before, after, eyes, block):
     return int(bad.sum()), beyond2
 
 
-def run_tool(tool, config, src, work, out_ext=None):
+def run_tool(tool, config, src, work, out_ext=None, eyes=()):
     ext = out_ext or os.path.splitext(src)[1].lower()
     out = os.path.join(work, "out" + ext)
     lm = os.path.join(work, "landmarks.json")
     cmd = [tool, src, out, "--landmarks-out", lm, "--debug-level", "4"]
+    for e in eyes:
+        cmd += ["--eye", ",".join(f"{v:g}" for v in e)]
     if config:
         cmd[1:1] = ["-c", config]
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")
@@ -261,8 +266,12 @@ def judge_photo(args, photo):
             out = os.path.join(args.outputs, photo["id"] + ".png")
             rc, faces, tables, summary, left_alone = 0, [], [], "peer output", []
         else:
+            eyes = []
+            if args.eye_at_annotations:
+                eyes = [(e["x"], e["y"], e["r"]) if args.eye_radius else (e["x"], e["y"])
+                        for e in photo["eyes"] if e["must_treat"]]
             rc, out, faces, tables, summary, left_alone = run_tool(args.tool, args.config, src,
-                                                                   work, args.output_ext)
+                                                                   work, args.output_ext, eyes)
         res["rc"], res["summary"], res["left_alone"] = rc, summary, left_alone
         if rc != 0 or not os.path.exists(out):
             res["error"] = summary or "no output"
@@ -285,14 +294,20 @@ def judge_photo(args, photo):
             j["beyond2r"] = beyond2[k]
             # The found eye: the nearest pupil point of the faces found, within 0.4 of the
             # distance to the other pupil of its face (or 3 r).
+            # A pointed eye's record is a lone eye: its other side, a placeholder whose three
+            # pupil points coincide, is no eye.
             best = None
             for fi, face in enumerate(faces):
                 pts = face["points"]
                 for side in (0, 1):
                     px, py = pts[PUPIL_POINT[side]]
                     ox, oy = pts[PUPIL_POINT[1 - side]]
+                    if pts[PUPIL_POINT[side] - 1] == pts[PUPIL_POINT[side]] == pts[PUPIL_POINT[side] + 1]:
+                        continue
                     d = math.hypot(px - eye["x"], py - eye["y"])
                     lim = max(0.4 * math.hypot(px - ox, py - oy), 3 * eye["r"])
+                    if args.eye_at_annotations:
+                        lim = max(2.0, eye["r"])
                     if d <= lim and (best is None or d < best[0]):
                         best = (d, fi, side)
             j["found"] = best is not None
@@ -572,6 +587,11 @@ def main():
                     help="with --check, the most treated eyes that may stay plainly red")
     ap.add_argument("--peer", help="a --json file of a peer's run to put side by side")
     ap.add_argument("--peer-name", default="the peer", help="the peer's name in the tables")
+    ap.add_argument("--eye-at-annotations", action="store_true",
+                    help="give the tool --eye X,Y at every must-treat eye's annotated centre; found "
+                    "then means a pupil point within max(2 px, r) of it")
+    ap.add_argument("--eye-radius", action="store_true",
+                    help="with --eye-at-annotations, give the annotated radius too (--eye X,Y,R)")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 1)
     args = ap.parse_args()
     if not args.outputs and not args.tool:

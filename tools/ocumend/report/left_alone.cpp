@@ -1,5 +1,7 @@
 #include "ocumend/report/left_alone.h"
 
+#include <algorithm>
+
 #include "ocumend/report/log_reader.h"
 
 namespace ocu_report {
@@ -34,7 +36,8 @@ std::string whyUntouched(const FaceRecord& face, Side side) {
 
 std::vector<std::string> leftAloneLines(const std::string& log,
                                         const std::vector<std::array<bool, 2>>& treated,
-                                        const std::string& landmarksFile, size_t skipped) {
+                                        const std::string& landmarksFile, size_t skipped,
+                                        const std::vector<LoneEye>& lone) {
   std::vector<std::string> lines;
   if (treated.empty()) {
     if (!landmarksFile.empty())
@@ -49,6 +52,13 @@ std::vector<std::string> leftAloneLines(const std::string& log,
   }
   const LogRecord record = readLog(log, treated.size());
   for (size_t f = 0; f < treated.size(); ++f) {
+    const auto eye = std::find_if(lone.begin(), lone.end(), [&](const LoneEye& e) { return e.face == f; });
+    if (eye != lone.end()) {
+      const Side side = static_cast<Side>(eye->side);
+      if (!treated[f][static_cast<size_t>(eye->side)])
+        lines.push_back(eye->name + " left alone: " + whyUntouched(record.faces[f], side));
+      continue;
+    }
     const std::string face = "face " + std::to_string(f + 1);
     std::array<std::string, 2> why;
     for (int s = 0; s < 2; ++s)

@@ -14,8 +14,17 @@ namespace ocu_report {
 // landmarksFile: where the faces came from, "" when the tool looked for them itself; skipped:
 // how many faces it found and skipped (with a note of their own). Nothing for a face whose two
 // eyes were treated.
+// A record built from one eye pointed at by hand: the eye is on `side` of record `face`, the
+// other side a placeholder that gets no line; `name` names the eye ("the eye at (120, 85)").
+struct LoneEye {
+  size_t face = 0;
+  int side = 0;
+  std::string name;
+};
+
 std::vector<std::string> leftAloneLines(const std::string& log,
                                         const std::vector<std::array<bool, 2>>& treated,
-                                        const std::string& landmarksFile, size_t skipped);
+                                        const std::string& landmarksFile, size_t skipped,
+                                        const std::vector<LoneEye>& lone = {});
 
 }  // namespace ocu_report
