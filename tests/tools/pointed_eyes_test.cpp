@@ -230,10 +230,19 @@ TEST_F(PointedEyes, ACloseUpWithoutAFaceIsTreatedAtThePointedEyes) {
 }
 
 // Points on what is no red eye change no byte of the photo: a dark pupil (an eye, which the
-// library's colour check leaves alone), a red spot on the cheek, a red patch on a red sweater and
-// plain skin (no eye at all, which the tool says). The painted face's own pupils are dark, so
-// that the file is copied whole.
+// library's colour check leaves alone, in a found face and on its own: the library's rule that
+// one red eye marks its pair red reaches no placeholder), a red spot on the cheek, a red patch
+// on a red sweater and plain skin (no eye at all, which the tool says). The painted face's own
+// pupils are dark, so that the file is copied whole.
 TEST_F(PointedEyes, PointsOnWhatIsNoRedEyeChangeNothing) {
+  const ocu_portrait::Portrait dark = closeUp(ocu_portrait::PupilColour::kDark);
+  writePng(path("dark.png"), imageOf(dark));
+  const auto lone = ocumend({"dark.png", "dark_out.png", "--eye",
+                             at(dark.faces[0].left.pupil[1].x, dark.faces[0].left.pupil[1].y)});
+  ASSERT_EQ(lone.status, 0) << lone.err;
+  EXPECT_NE(lone.out.find("0 faces, 1 eye pointed at, 0 eyes treated, file copied"), std::string::npos) << lone.out;
+  EXPECT_NE(lone.out.find("left alone: pupil not red"), std::string::npos) << lone.out;
+
   const ocu_portrait::Portrait p = portrait(ocu_portrait::PupilColour::kDark);
   Image im = imageOf(p);
   const ocu_portrait::EyeMarks& left = p.faces[0].left;

@@ -15,7 +15,7 @@ constexpr double kPi = 3.14159265358979323846;
 // How far from the iris centre the opening is followed, in radii of the circle tried.
 constexpr double kReach = 6.0;
 // What an eye shows, or the point is refused (chosen on the annotated real flash photos against
-// red discs painted all over them, docs/quality.md): a circle whose border steps up over at
+// red discs painted all over them, docs/pointed-eyes.md): a circle whose border steps up over at
 // least this share of its side arcs' directions and that flash red fills no more than this
 // share of; white of at least this many square radii of that circle beside it (an eye 15 pixels
 // wide shows some 4 square pixels), no more than this share of its columns filling the band
@@ -542,16 +542,86 @@ Trial tryCircle(const Pixels& px, const Circle& iris, PointF p, double redPupil,
   return t;
 }
 
+// Irises larger than this are looked for on the photo halved, as often as it takes: the fits'
+// work grows with the square of the radius, and a close-up's eye in a 12 MP photo would take
+// half a minute at full size for no better a record.
+constexpr double kLargestAtFullSize = 48.0;
+
+// The photo halved by means of 2x2 blocks; pixel (i, j) of the half lies at (2i + 0.5, 2j + 0.5).
+struct HalvedPhoto {
+  std::vector<uint8_t> rgb;
+  PixelView view;
+};
+
+HalvedPhoto halved(const PixelView& v) {
+  HalvedPhoto h;
+  const int32_t w = v.width / 2, hh = v.height / 2;
+  h.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(hh) * 3);
+  for (int32_t y = 0; y < hh; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (size_t c = 0; c < 3; ++c) {
+        auto at = [&](int32_t xx, int32_t yy) {
+          return static_cast<int>(v.data[static_cast<size_t>(yy) * static_cast<size_t>(v.stride) +
+                                         static_cast<size_t>(xx) * 3 + c]);
+        };
+        const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+        h.rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3 + c] =
+            static_cast<uint8_t>((sum + 2) / 4);
+      }
+  h.view = PixelView{h.rgb.data(), w, hh, w * 3, 3};
+  return h;
+}
+
+// An eye found on the photo halved, in the photo's own pixels.
+void doubled(LocalEye& e) {
+  auto up = [](PointF p) { return PointF{2.0 * p.x + 0.5, 2.0 * p.y + 0.5}; };
+  for (PointF& p : e.eye.contour) p = up(p);
+  for (PointF& p : e.eye.modelContour) p = up(p);
+  e.eye.pupil = up(e.eye.pupil);
+  e.eye.irisRadius *= 2.0;
+  e.eye.width *= 2.0;
+}
+
+// The best candidate of radius rLo to rHi: an eye found before one refused, then the most
+// confident. Radii above kLargestAtFullSize are tried on the photo halved. `redPupil` is the red
+// patch's radius at the point, measured at full size (a pupil of a few pixels all but vanishes
+// from the halved photo, and with it the test that it is too small for a large circle).
+Trial searchEye(const PixelView& rgb, PointF pupil, double redPupil, double rLo, double rHi,
+                PointF ex, PointF ey) {
+  const Pixels px{rgb};
+  Trial best;
+  auto consider = [&](const Trial& t) {
+    const bool better = best.eye.why.empty() && !best.eye.found
+                            ? true
+                            : t.eye.found != best.eye.found ? t.eye.found : t.confidence > best.confidence;
+    if (better) best = t;
+  };
+  const double top = std::min(rHi, kLargestAtFullSize);
+  if (rLo <= top) {
+    for (const Circle& c : irisCandidates(px, pupil, rLo, top, ex, ey))
+      consider(tryCircle(px, c, pupil, redPupil, ex, ey));
+  }
+  if (rHi > kLargestAtFullSize && rgb.width >= 32 && rgb.height >= 32) {
+    const HalvedPhoto h = halved(rgb);
+    Trial t = searchEye(h.view, {0.5 * (pupil.x - 0.5), 0.5 * (pupil.y - 0.5)}, 0.5 * redPupil,
+                        0.5 * std::max(rLo, kLargestAtFullSize), 0.5 * rHi, ex, ey);
+    if (!t.eye.why.empty() || t.eye.found) {
+      doubled(t.eye);
+      consider(t);
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 LocalEye eyeAt(const PixelView& rgb, PointF pupil, double pupilRadius, PointF down) {
-  const Pixels px{rgb};
   const double dl = norm(down);
   const PointF ey = dl > 0 && std::isfinite(dl) ? mul(down, 1.0 / dl) : PointF{0.0, 1.0};
   const PointF ex{ey.y, -ey.x};
   const double shorter = std::min(rgb.width, rgb.height);
   // An iris under 2.5 pixels is below what the library treats (an iris radius of 3).
-  double rLo = 2.5, rHi = std::clamp(0.25 * shorter, 6.0, 160.0);
+  double rLo = 2.5, rHi = std::max(6.0, 0.25 * shorter);
   if (pupilRadius > 0 && std::isfinite(pupilRadius)) {
     rLo = std::max(2.5, 0.9 * pupilRadius);
     rHi = std::max(rLo + 1.0, 4.0 * pupilRadius);
@@ -560,16 +630,8 @@ LocalEye eyeAt(const PixelView& rgb, PointF pupil, double pupilRadius, PointF do
   none.why = "no iris border around the point";
   if (!(rgb.width > 1 && rgb.height > 1) || !std::isfinite(pupil.x) || !std::isfinite(pupil.y))
     return none;
-  Trial best;
-  Trial bestFound;
-  const double redPupil = redPatchRadius(px, pupil, rHi);
-  for (const Circle& c : irisCandidates(px, pupil, rLo, rHi, ex, ey)) {
-    Trial t = tryCircle(px, c, pupil, redPupil, ex, ey);
-    if (t.eye.found && t.confidence > bestFound.confidence) bestFound = t;
-    if (t.confidence > best.confidence || best.eye.why.empty()) best = t;
-  }
-  if (bestFound.eye.found) return bestFound.eye;
-  if (!best.eye.why.empty()) return best.eye;
+  const Trial best = searchEye(rgb, pupil, redPatchRadius(Pixels{rgb}, pupil, rHi), rLo, rHi, ex, ey);
+  if (best.eye.found || !best.eye.why.empty()) return best.eye;
   return none;
 }
 

@@ -24,8 +24,8 @@ colour shift and the pixels beyond 2 r changed by more than 10 levels.
 With --outputs DIR the outputs are read from DIR/<id>.png instead (a peer's results, such as
 GIMP's), and nothing is run. With --eye-at-annotations the tool is also given `--eye X,Y` at
 every must-treat eye's annotated centre (with --eye-radius, `--eye X,Y,R`), as a user pointing
-at the eyes would; an eye then counts as found only when a pupil point of the landmarks written
-lies within max(2 px, r) of the centre.
+at the eyes would. A record built from one eye has a placeholder for its other eye (its three
+pupil points on one pixel), which is no eye found.
 
 Writes a Markdown report to standard output; --json writes the figures, --sheet a contact sheet
 of before/after crops of every must-treat eye, --check exits 1 when a goal is missed.
@@ -306,8 +306,6 @@ def judge_photo(args, photo):
                         continue
                     d = math.hypot(px - eye["x"], py - eye["y"])
                     lim = max(0.4 * math.hypot(px - ox, py - oy), 3 * eye["r"])
-                    if args.eye_at_annotations:
-                        lim = max(2.0, eye["r"])
                     if d <= lim and (best is None or d < best[0]):
                         best = (d, fi, side)
             j["found"] = best is not None
@@ -588,8 +586,7 @@ def main():
     ap.add_argument("--peer", help="a --json file of a peer's run to put side by side")
     ap.add_argument("--peer-name", default="the peer", help="the peer's name in the tables")
     ap.add_argument("--eye-at-annotations", action="store_true",
-                    help="give the tool --eye X,Y at every must-treat eye's annotated centre; found "
-                    "then means a pupil point within max(2 px, r) of it")
+                    help="give the tool --eye X,Y at every must-treat eye's annotated centre")
     ap.add_argument("--eye-radius", action="store_true",
                     help="with --eye-at-annotations, give the annotated radius too (--eye X,Y,R)")
     ap.add_argument("-j", type=int, default=os.cpu_count() or 1)
