@@ -7,13 +7,18 @@
 #  - no pixel farther than 4 r from every eye changes (JPEG: only inside re-encoded blocks that
 #    reach that zone, by at most 20 levels);
 #  - every photo where nothing is treated gets a line saying why after its summary;
-#  - the treated eyes are clean: today 24 of 39; the floor held here is 60 % with at most one
+#  - the treated eyes are clean: today 25 of 39; the floor held here is 60 % with at most one
 #    eye plainly red, short of the goal of 90 % and none (docs/quality.md says which and why).
 #    It was 65 % of 28 before the tool found faces with eyes from 12 pixels: of the five small
 #    pupils it treats since then, every pixel of each disc changes, yet after the library's
 #    recolouring two keep a redness of 1.32 and 1.34 and one keeps 15 % of its pixels red.
 #    The eye-pair finder then brought in the six eyes of the close-ups and the cut face, three
-#    of them clean (the large dilated pupils of the others keep a red rim): 24 of 39.
+#    of them clean (the large dilated pupils of the others keep a red rim): 24 of 39; with the
+#    pointed eyes' lid fit, which the eye-pair finder's records share, paul_macro's right eye
+#    too: 25 of 39.
+# The same goals hold with --eye X,Y at every red pupil's annotated centre, as a user pointing
+# at the eyes: there 39 of 40 are treated and 25 of them clean (docs/pointed-eyes.md), and no
+# point may change a control or a far pixel.
 #
 #   bash real_redeye_photos.sh <bindir> <srcdir>
 #
@@ -30,3 +35,8 @@ trap 'rm -rf "$out"' EXIT
   --config "$src/config/default.json" --json "$out/figures.json" --check \
   --min-clean 0.60 --max-plainly-red 1 >"$out/table.md"
 tail -n 14 "$out/table.md"
+"$py" "$src/tools/quality/real_photos.py" --corpus "$set_dir" --tool "$tool" \
+  --config "$src/config/default.json" --eye-at-annotations --json "$out/pointed.json" --check \
+  --min-clean 0.60 --max-plainly-red 1 >"$out/pointed.md"
+echo "With --eye at the annotated centres:"
+tail -n 14 "$out/pointed.md"
