@@ -2,6 +2,7 @@
 // contour bounding box widened to whole 2x2 chroma blocks.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "portrait/portrait.h"
@@ -33,6 +34,32 @@ inline bool nearAnyIris(const ocu_portrait::Portrait& p, int x, int y, double re
       if (dx * dx + dy * dy <= r * r) return true;
     }
   return false;
+}
+
+// A picture of one painted face placed as given: its size, the face's centre and width (a width
+// beyond the picture's gives a close-up of the eyes), its roll and gaze, both pupils alike.
+struct OneFace {
+  int32_t width = 640, height = 480;
+  int32_t centerX = 320, centerY = 240, faceWidth = 300;
+  float roll = 0.0f, gaze = 0.0f;
+  ocu_portrait::PupilColour pupil = ocu_portrait::PupilColour::kRed;
+  uint64_t seed = 1;
+};
+
+inline ocu_portrait::Portrait paintOneFace(const OneFace& f) {
+  ocu_portrait::PortraitOptions o;
+  o.width = f.width;
+  o.height = f.height;
+  o.seed = f.seed;
+  ocu_portrait::FacePlacement s;
+  s.centerX = f.centerX;
+  s.centerY = f.centerY;
+  s.faceWidth = f.faceWidth;
+  s.roll = f.roll;
+  s.gaze = f.gaze;
+  s.left = s.right = f.pupil;
+  o.facePlacements.push_back(s);
+  return ocu_portrait::makePortrait(o);
 }
 
 }  // namespace ocu_test

@@ -9,6 +9,7 @@
 
 #include "face_finder/eye_at.h"
 #include "portrait/portrait.h"
+#include "support/eye_boxes.h"
 
 using namespace ocu_tools;
 
@@ -16,19 +17,7 @@ namespace {
 
 ocu_portrait::Portrait portrait(int32_t width, int32_t height, int32_t faceWidth, float roll,
                                 ocu_portrait::PupilColour pupil, float gaze = 0.0f) {
-  ocu_portrait::PortraitOptions o;
-  o.width = width;
-  o.height = height;
-  o.seed = 5;
-  ocu_portrait::FacePlacement s;
-  s.centerX = width / 2;
-  s.centerY = height / 2;
-  s.faceWidth = faceWidth;
-  s.roll = roll;
-  s.left = s.right = pupil;
-  s.gaze = gaze;
-  o.facePlacements.push_back(s);
-  return ocu_portrait::makePortrait(o);
+  return ocu_test::paintOneFace({width, height, width / 2, height / 2, faceWidth, roll, gaze, pupil, 5});
 }
 
 PixelView viewOf(const std::vector<uint8_t>& rgb, int32_t width, int32_t height) {

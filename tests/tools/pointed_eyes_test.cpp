@@ -89,31 +89,11 @@ std::string at(double x, double y) { return std::to_string(std::lround(x)) + ","
 // A close-up: only the eyes and the top of the nose in the picture, too close for the face
 // finder, pupils red (or `pupil`).
 ocu_portrait::Portrait closeUp(ocu_portrait::PupilColour pupil = ocu_portrait::PupilColour::kRed) {
-  ocu_portrait::PortraitOptions o;
-  o.width = 900;
-  o.height = 600;
-  o.seed = 7;
-  ocu_portrait::FacePlacement s;
-  s.centerX = 450;
-  s.centerY = 420;
-  s.faceWidth = 1100;
-  s.left = s.right = pupil;
-  o.facePlacements.push_back(s);
-  return ocu_portrait::makePortrait(o);
+  return ocu_test::paintOneFace({900, 600, 450, 420, 1100, 0.0f, 0.0f, pupil, 7});
 }
 
 ocu_portrait::Portrait portrait(ocu_portrait::PupilColour pupil) {
-  ocu_portrait::PortraitOptions o;
-  o.width = 640;
-  o.height = 560;
-  o.seed = 3;
-  ocu_portrait::FacePlacement s;
-  s.centerX = 320;
-  s.centerY = 250;
-  s.faceWidth = 300;
-  s.left = s.right = pupil;
-  o.facePlacements.push_back(s);
-  return ocu_portrait::makePortrait(o);
+  return ocu_test::paintOneFace({640, 560, 320, 250, 300, 0.0f, 0.0f, pupil, 3});
 }
 
 Image imageOf(const ocu_portrait::Portrait& p) { return {p.rgb, p.width, p.height}; }
