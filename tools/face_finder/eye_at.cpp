@@ -547,31 +547,6 @@ Trial tryCircle(const Pixels& px, const Circle& iris, PointF p, double redPupil,
 // half a minute at full size for no better a record.
 constexpr double kLargestAtFullSize = 48.0;
 
-// The photo halved by means of 2x2 blocks; pixel (i, j) of the half lies at (2i + 0.5, 2j + 0.5).
-struct HalvedPhoto {
-  std::vector<uint8_t> rgb;
-  PixelView view;
-};
-
-HalvedPhoto halved(const PixelView& v) {
-  HalvedPhoto h;
-  const int32_t w = v.width / 2, hh = v.height / 2;
-  h.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(hh) * 3);
-  for (int32_t y = 0; y < hh; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      for (size_t c = 0; c < 3; ++c) {
-        auto at = [&](int32_t xx, int32_t yy) {
-          return static_cast<int>(v.data[static_cast<size_t>(yy) * static_cast<size_t>(v.stride) +
-                                         static_cast<size_t>(xx) * 3 + c]);
-        };
-        const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
-        h.rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3 + c] =
-            static_cast<uint8_t>((sum + 2) / 4);
-      }
-  h.view = PixelView{h.rgb.data(), w, hh, w * 3, 3};
-  return h;
-}
-
 // An eye found on the photo halved, in the photo's own pixels.
 void doubled(LocalEye& e) {
   auto up = [](PointF p) { return PointF{2.0 * p.x + 0.5, 2.0 * p.y + 0.5}; };
@@ -602,8 +577,8 @@ Trial searchEye(const PixelView& rgb, PointF pupil, double redPupil, double rLo,
       consider(tryCircle(px, c, pupil, redPupil, ex, ey));
   }
   if (rHi > kLargestAtFullSize && rgb.width >= 32 && rgb.height >= 32) {
-    const HalvedPhoto h = halved(rgb);
-    Trial t = searchEye(h.view, {0.5 * (pupil.x - 0.5), 0.5 * (pupil.y - 0.5)}, 0.5 * redPupil,
+    std::vector<uint8_t> half;
+    Trial t = searchEye(halvedRgb(rgb, half), {0.5 * (pupil.x - 0.5), 0.5 * (pupil.y - 0.5)}, 0.5 * redPupil,
                         0.5 * std::max(rLo, kLargestAtFullSize), 0.5 * rHi, ex, ey);
     if (!t.eye.why.empty() || t.eye.found) {
       doubled(t.eye);

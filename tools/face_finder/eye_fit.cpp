@@ -456,4 +456,19 @@ void fitEye(const Pixels& px, PointF a, PointF b, PointF up1, PointF up2, PointF
   eye.width = g.width / scale;
 }
 
+PixelView halvedRgb(const PixelView& from, std::vector<uint8_t>& data) {
+  const int32_t w = from.width / 2, h = from.height / 2;
+  data.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* r0 = from.data + static_cast<size_t>(2 * y) * static_cast<size_t>(from.stride);
+    const uint8_t* r1 = r0 + from.stride;
+    uint8_t* out = &data[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
+    for (int32_t x = 0; x < 3 * w; ++x) {
+      const size_t a = static_cast<size_t>(x / 3) * 6 + static_cast<size_t>(x % 3);
+      out[x] = static_cast<uint8_t>((r0[a] + r0[a + 3] + r1[a] + r1[a + 3] + 2) / 4);
+    }
+  }
+  return {data.data(), w, h, w * 3, 3};
+}
+
 }  // namespace ocu_tools

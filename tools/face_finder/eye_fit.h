@@ -42,6 +42,11 @@ EyeFrame frameOf(PointF a, PointF b);
 
 // Bilinear reads of packed RGB and of its luminance. Coordinates outside the image read its
 // nearest edge pixel; one that is not a number reads the first pixel.
+// Packed RGB `from` halved by the means of its 2x2 blocks (odd last rows and columns dropped) into
+// `data`; pixel (i, j) of the half lies at (2i + 0.5, 2j + 0.5) of `from`. The eye-pair finder's
+// levels and the pointed-eye fit of large irises read the same halvings.
+PixelView halvedRgb(const PixelView& from, std::vector<uint8_t>& data);
+
 struct Pixels {
   const PixelView& view;
   std::array<double, 3> rgb(double x, double y) const {

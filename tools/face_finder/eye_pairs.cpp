@@ -77,20 +77,9 @@ class Pyramid {
   bool halve(size_t k) {
     if (k + 1 < views_.size()) return true;
     const PixelView& from = views_[k];
-    const int32_t w = from.width / 2, h = from.height / 2;
-    if (w < 16 || h < 16) return false;
-    std::vector<uint8_t> data(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* r0 = from.data + static_cast<size_t>(2 * y) * static_cast<size_t>(from.stride);
-      const uint8_t* r1 = r0 + from.stride;
-      uint8_t* out = &data[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
-      for (int32_t x = 0; x < 3 * w; ++x) {
-        const size_t a = static_cast<size_t>(x / 3) * 6 + static_cast<size_t>(x % 3);
-        out[x] = static_cast<uint8_t>((r0[a] + r0[a + 3] + r1[a] + r1[a + 3] + 2) / 4);
-      }
-    }
-    store_.push_back(std::move(data));
-    views_.push_back({store_.back().data(), w, h, w * 3, 3});
+    if (from.width / 2 < 16 || from.height / 2 < 16) return false;
+    store_.emplace_back();
+    views_.push_back(halvedRgb(from, store_.back()));
     return true;
   }
 
