@@ -22,6 +22,18 @@ allowed() {
   esac
 }
 
+# from_root <root> <path>: the path as an include root sees it (under src/ or the image library's
+# src/), or as it lies under <root> when it leaves both.
+from_root() {
+  local rel
+  rel=$(realpath -m --relative-to="$1" "$2")
+  case $rel in
+    src/*) echo "${rel#src/}" ;;
+    depends/product_algo_base/src/*) echo "${rel#depends/product_algo_base/src/}" ;;
+    *) echo "$rel" ;;
+  esac
+}
+
 # check <root>: prints every crossing under <root> and fails if there is one.
 check() {
   local root=$1 bad=0 file rel layer stage line target tdir tstage
@@ -40,6 +52,11 @@ check() {
     while IFS= read -r line; do
       target=$(sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\2/' <<<"$line")
       case $target in */*) ;; *) continue ;; esac
+      # An include written from the including file's own folder ("../framework/x.h") compiles
+      # whatever the include roots are: it is judged by the file it reaches.
+      case $target in
+        ./* | ../*) target=$(from_root "$root" "$(dirname "$file")/$target") ;;
+      esac
       tdir=${target%%/*}
       # Only the library's own folders are layered.
       case " ntiBase imgproc image base framework domain interface " in
@@ -78,12 +95,17 @@ plant image depends/product_algo_base/src/image/x.h base/img_algo.h
 plant stage src/domain/eye_checker/x.h domain/eye_treater/dereder.h
 plant common src/domain/common/x.h domain/eye_refiner/refiner.h
 plant fine src/domain/eye_treater/x.h domain/common/redness.h
-for kind in up image stage common; do
+plant relup src/base/x.h ../framework/processor.h
+plant relstage src/domain/eye_checker/x.h ../eye_treater/dereder.h
+plant relfine src/domain/eye_treater/x.h ../common/redness.h
+for kind in up image stage common relup relstage; do
   if check "$tmp/$kind" >/dev/null; then
     echo "the check let a planted crossing ($kind) through"
     exit 1
   fi
 done
-check "$tmp/fine" || { echo "the check refused an allowed include"; exit 1; }
+for kind in fine relfine; do
+  check "$tmp/$kind" || { echo "the check refused an allowed include ($kind)"; exit 1; }
+done
 
 check "$src_root"
