@@ -485,12 +485,13 @@ TEST_F(ReportRun, LeftAloneLinesAlsoNameWhatTheTableDoesNotTell) {
   const ocu_portrait::Portrait red = ocu_portrait::makePortrait(o);
   paint("red", red, red.faces);
   ASSERT_EQ(run("red"), 0);
+  const std::string redLog = log("red");  // the next run's report replaces this one
   const ocu_portrait::Portrait three = threeFaces();
   std::vector<ocu_portrait::FaceMarks> marks = three.faces;
   marks[1].regionScores.resize(5);  // the library refuses the face before its checks
   paint("three", three, marks);
   ASSERT_EQ(run("three"), 3);
-  const std::string redLog = log("red"), stoppedLog = log("three");
+  const std::string stoppedLog = log("three");
   const std::string unchanged = "pupil red, but the treatment darkened nothing inside its iris";
   struct Case {
     const char* name;

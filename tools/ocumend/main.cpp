@@ -24,6 +24,7 @@
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
 #include "ocumend/library_output.h"
+#include "ocumend/report/dump_files.h"
 #include "ocumend/report/left_alone.h"
 #include "ocumend/report/report_writer.h"
 #include "orva_ocumend_api.h"
@@ -505,6 +506,8 @@ struct FileResult {
   int pointed = -1;                    // eyes fitted at the points given; -1 when none given
   std::vector<std::string> pointLines;  // why a point gave no eye, one line each
   std::vector<ocu_report::LoneEye> lone;  // the records of a lone pointed eye
+  size_t dumps = 0;       // dump files this run wrote, whole
+  size_t olderDumps = 0;  // dump files of earlier runs in the same directory
 };
 
 // "1 face, 2 eyes pointed at, 2 eyes treated"; the pointed eyes only when points were given.
@@ -666,15 +669,34 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   return res;
 }
 
+// The library's dumps of this run: one it did not write completely fails the photo, named, and
+// dumps of earlier runs in the same directory are not counted as this run's.
+void checkRunDumps(const std::string& dir, const ocu_report::DumpSnapshot& before,
+                   const std::string& log, FileResult& res) {
+  const ocu_report::DumpCheck check = ocu_report::checkDumps(dir, before, log);
+  res.dumps = check.written.size();
+  res.olderDumps = check.older;
+  if (check.error.empty()) return;
+  if (res.status == kExitSuccess) {
+    res.status = kExitFileError;
+    res.error = check.error;
+  } else {
+    res.error += "; " + check.error;
+  }
+}
+
 // treatFile with the library's output caught: what the user's level shows of it is passed on,
 // the whole of it read for the report and for why faces or eyes were left alone.
 FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
                    const std::string& dumpDir, Session* shared, PhotoFaces& finder,
                    ocu_report::PhotoRun* report = nullptr) {
+  const ocu_report::DumpSnapshot before =
+      dumpDir.empty() ? ocu_report::DumpSnapshot() : ocu_report::snapshotDumps(dumpDir);
   LibraryOutput output(o.debugLevel);
   std::vector<std::array<bool, 2>> treated;
   FileResult res = treatFile(job, o, config, dumpDir, shared, finder, output, treated, report);
   const std::string log = output.stop();
+  if (!dumpDir.empty() && !log.empty()) checkRunDumps(dumpDir, before, log, res);
   std::string error;
   if (report && !log.empty()) {  // empty when the library was not reached
     report->log = log;
@@ -723,6 +745,18 @@ std::string configOrDefault(const Options& o, int& status) {
   return config;
 }
 
+// Claims the report's folder before anything of the run is written; the exit status, 0 to go on.
+int beginReport(ocu_report::ReportWriter& report) {
+  std::string error;
+  switch (report.begin(error)) {
+    case ocu_report::Claim::kReady: return kExitSuccess;
+    case ocu_report::Claim::kRefused: return say(error), kExitUsageError;
+    case ocu_report::Claim::kFailed: break;
+  }
+  say(error);
+  return kExitFileError;
+}
+
 int runSingle(const Options& o) {
   FileJob job;
   job.input = o.positional[0];
@@ -762,13 +796,15 @@ int runSingle(const Options& o) {
   if (!o.report.empty()) {
     report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
                                                         libraryDebugLevel(o.debugLevel));
-    if (!report->begin(error)) return say(error), kExitFileError;
+    if (const int status = beginReport(*report); status != kExitSuccess) return status;
     run = report->runFor(job.input);
   }
   const FileResult r = runFile(job, o, config, report ? run.dumpDir : o.dumpDir, nullptr, finder,
                                report ? &run : nullptr);
-  if (report && !report->record(run, r.status, r.error, r.milliseconds, error))
+  if (report && !report->record(run, r.status, r.error, r.milliseconds, error)) {
+    if (r.status != kExitSuccess) say(r.error);
     return say(error), kExitFileError;
+  }
   const bool ok = r.status == kExitSuccess;
   if (report && !report->finish({1, ok ? r.faces : 0, ok ? r.eyesTreated : 0, ok ? 0 : 1, 0}, error))
     return say(error), kExitFileError;
@@ -781,7 +817,15 @@ int runSingle(const Options& o) {
               counts(r).c_str(), r.written.c_str(), r.milliseconds);
   for (const std::string& l : r.leftAlone) std::printf("ocumend: %s\n", l.c_str());
   if (!job.compare.empty()) std::printf("ocumend: comparison written to %s\n", job.compare.c_str());
-  if (!o.dumpDir.empty()) std::printf("ocumend: dumps written to %s\n", o.dumpDir.c_str());
+  if (!o.dumpDir.empty()) {
+    const std::string older =
+        r.olderDumps == 0 ? std::string()
+                          : " (" + plural(static_cast<int>(r.olderDumps), "dump", "dumps") +
+                                " of earlier runs there left as they were)";
+    std::printf("ocumend: %s written to %s%s\n",
+                plural(static_cast<int>(r.dumps), "dump", "dumps").c_str(), o.dumpDir.c_str(),
+                older.c_str());
+  }
   return kExitSuccess;
 }
 
@@ -858,6 +902,12 @@ int runBatch(const Options& o) {
   for (const fs::path& p : images)
     haveLandmarks.push_back(fs::is_regular_file(inDir / (p.stem().string() + ".landmarks.json"), ec));
   std::string error;
+  std::unique_ptr<ocu_report::ReportWriter> report;
+  if (!o.report.empty()) {
+    report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
+                                                        libraryDebugLevel(o.debugLevel));
+    if (const int status = beginReport(*report); status != kExitSuccess) return status;
+  }
   if (!makeDirectory(outDir.string(), error)) {
     say(error);
     return kExitFileError;
@@ -865,12 +915,6 @@ int runBatch(const Options& o) {
   // Without dumps one handle serves every photo; with dumps each photo gets its own handle and
   // dump directory DIR/NAME, so that the dumps of different photos do not mix.
   std::unique_ptr<Session> shared;
-  std::unique_ptr<ocu_report::ReportWriter> report;
-  if (!o.report.empty()) {
-    report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
-                                                        libraryDebugLevel(o.debugLevel));
-    if (!report->begin(error)) return say(error), kExitFileError;
-  }
   if (o.dumpDir.empty() && !report) {
     if (!showingLibraryOutput(
             o.debugLevel,
@@ -906,8 +950,10 @@ int runBatch(const Options& o) {
       say(r.error);
       return kExitConfigRejected;
     }
-    if (report && !report->record(run, r.status, r.error, r.milliseconds, error))
+    if (report && !report->record(run, r.status, r.error, r.milliseconds, error)) {
+      if (r.status != kExitSuccess) say(images[i].filename().string() + ": " + r.error);
       return say(error), kExitFileError;
+    }
     progress.step(i + 1, images[i].filename().string(), r);
     if (r.status != kExitSuccess) {
       ++failures;

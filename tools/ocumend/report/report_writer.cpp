@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "ocumend/report/log_reader.h"
@@ -166,7 +167,102 @@ const char* const kDumpKinds[][2] = {
     {"maskRefined", "refined mask"},
 };
 
+// ------------------------------------------------------------------- the report's folder
+
+// The files a report writes, by name: the marker, the index pages at the top, and in each
+// photo's folder its page, pictures, log and the library's dumps; writeFileReplacing's
+// temporary files (".NAME.XXXXXX") of them too, left behind when a run was killed.
+bool isTemporaryOf(const std::string& name, bool (*own)(const std::string&)) {
+  constexpr size_t kSuffix = 7;  // ".XXXXXX"
+  if (name.size() < 2 + kSuffix || name[0] != '.' || name[name.size() - kSuffix] != '.')
+    return false;
+  return own(name.substr(1, name.size() - 1 - kSuffix));
+}
+
+bool isTopFile(const std::string& name) {
+  static const std::regex index("index(-[a-z]+)?\\.html");
+  return name == kReportMarker || std::regex_match(name, index);
+}
+
+bool isPhotoFile(const std::string& name) {
+  static const std::regex picture("f[0-9]+-(left|right)-[A-Za-z]+\\.png");
+  return name == "page.html" || name == "photo.png" || name == "thumb.png" ||
+         name == "library.log" || std::regex_match(name, picture);
+}
+
+// Entries of a directory, sorted, so that the one named in a refusal does not depend on the
+// directory's order. ec tells whether it could be read.
+std::vector<fs::directory_entry> entriesOf(const fs::path& dir, std::error_code& ec) {
+  std::vector<fs::directory_entry> out;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(*it);
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  return out;
+}
+
+// What an entry is; an entry whose status cannot be read counts as none of these, and so as
+// not the report's.
+enum class Kind { kFile, kDirectory, kOther };
+
+Kind kindOf(const fs::directory_entry& e) {
+  std::error_code ec;
+  if (e.is_symlink(ec) || ec) return Kind::kOther;
+  if (e.is_regular_file(ec)) return Kind::kFile;
+  if (e.is_directory(ec)) return Kind::kDirectory;
+  return Kind::kOther;
+}
+
+// The first entry under a photo's folder that a report does not write, as a path inside the
+// report; empty when there is none.
+std::string foreignInPhoto(const fs::path& folder, const std::string& rel, std::error_code& ec) {
+  for (const fs::directory_entry& e : entriesOf(folder, ec)) {
+    if (ec) break;
+    const std::string name = e.path().filename().string();
+    const std::string at = rel + "/" + name;
+    const Kind kind = kindOf(e);
+    if (kind == Kind::kFile) {
+      if (!isPhotoFile(name) && !isTemporaryOf(name, isPhotoFile)) return at;
+      continue;
+    }
+    if (name != "dumps" || kind != Kind::kDirectory) return at;
+    for (const fs::directory_entry& d : entriesOf(e.path(), ec)) {
+      DumpName dump;
+      if (kindOf(d) != Kind::kFile || !parseDumpName(d.path().filename().string(), dump))
+        return at + "/" + d.path().filename().string();
+    }
+    if (ec) return std::string();
+  }
+  return std::string();
+}
+
+// The same over the whole report folder; marked tells whether it holds the marker.
+std::string foreignInReport(const fs::path& dir, bool& marked, std::error_code& ec) {
+  marked = false;
+  std::string first;
+  for (const fs::directory_entry& e : entriesOf(dir, ec)) {
+    if (ec) break;
+    const std::string name = e.path().filename().string();
+    const Kind kind = kindOf(e);
+    if (kind == Kind::kFile && name == kReportMarker) {
+      marked = true;
+      continue;
+    }
+    if (!first.empty()) continue;  // only the marker is still looked for
+    if (kind == Kind::kFile) {
+      if (!isTopFile(name) && !isTemporaryOf(name, isTopFile)) first = name;
+    } else if (kind == Kind::kDirectory) {
+      first = foreignInPhoto(e.path(), name, ec);
+    } else {
+      first = name;
+    }
+  }
+  return first;
+}
+
 }  // namespace
+
+const char* const kReportMarker = ".ocumend-report";
 
 // ------------------------------------------------------------------------------- writer
 
@@ -185,21 +281,70 @@ ReportWriter::ReportWriter(std::string dir, std::string configPath, int debugLev
 
 ReportWriter::~ReportWriter() = default;
 
-bool ReportWriter::begin(std::string& error) {
+namespace {
+
+// Refuses a folder holding anything a report does not write; empties an earlier report.
+Claim emptyEarlierReport(const std::string& dir, std::string& error) {
   std::error_code ec;
+  bool marked = false;
+  const std::string foreign = foreignInReport(dir, marked, ec);
+  if (ec) {
+    error = dir + ": cannot read the report directory: " + ec.message();
+    return Claim::kFailed;
+  }
+  if (!foreign.empty()) {
+    error = dir + ": holds " + foreign +
+            (marked ? ", which is not a file of an ocumend report"
+                    : ", and is not a report folder of ocumend (no " + std::string(kReportMarker) +
+                          " in it)") +
+            "; give an empty or new folder for the report";
+    return Claim::kRefused;
+  }
+  // The earlier report's files go, so that none of them (its dumps above all) mixes with this
+  // run's.
+  for (const fs::directory_entry& e : entriesOf(dir, ec)) {
+    if (ec) break;
+    if (e.path().filename() == kReportMarker) continue;
+    fs::remove_all(e.path(), ec);
+    if (ec) {
+      error = e.path().string() + ": cannot remove the earlier report's file: " + ec.message();
+      return Claim::kFailed;
+    }
+  }
+  if (ec) {
+    error = dir + ": cannot read the report directory: " + ec.message();
+    return Claim::kFailed;
+  }
+  return Claim::kReady;
+}
+
+}  // namespace
+
+Claim ReportWriter::begin(std::string& error) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir_, ec);  // a folder not there yet is made below
+  if (fs::exists(st) && !fs::is_directory(st)) {
+    error = dir_ + ": not a directory; the report needs a folder of its own";
+    return Claim::kRefused;
+  }
+  if (fs::is_directory(st))
+    if (const Claim c = emptyEarlierReport(dir_, error); c != Claim::kReady) return c;
   fs::create_directories(dir_, ec);
   if (ec || !fs::is_directory(dir_)) {
     error = dir_ + ": cannot create the report directory" + (ec ? ": " + ec.message() : "");
-    return false;
+    return Claim::kFailed;
   }
-  return true;
+  const std::string marker = "A report of ocumend: each run into this folder replaces its files.\n";
+  return writeText((fs::path(dir_) / kReportMarker).string(), marker, error) ? Claim::kReady
+                                                                               : Claim::kFailed;
 }
 
 std::string ReportWriter::folderFor(const std::string& input) {
   std::string base = fs::path(input).filename().string();
   for (char& c : base)
     if (c == '/' || c == '\\') c = '_';
-  if (base.empty() || base == "." || base == ".." || base == "index.html") base = "photo_" + base;
+  // A photo's folder does not take the name of a file at the report's top.
+  if (base.empty() || base == "." || base == ".." || isTopFile(base)) base = "photo_" + base;
   std::string name = base;
   for (int n = 2; std::find(folders_.begin(), folders_.end(), name) != folders_.end(); ++n)
     name = base + "_" + std::to_string(n);

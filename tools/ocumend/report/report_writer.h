@@ -48,12 +48,24 @@ struct RunTotals {
   int skipped = 0;
 };
 
+// The name of the file that marks a folder as a report of the tool.
+extern const char* const kReportMarker;
+
+// Whether a report may be written into a folder.
+enum class Claim {
+  kReady,    // the folder is new, empty or an earlier report, whose files were removed
+  kRefused,  // it holds files that are not the tool's: nothing was written or removed
+  kFailed,   // it cannot be created, read, emptied or marked
+};
+
 class ReportWriter {
  public:
   ReportWriter(std::string dir, std::string configPath, int debugLevel);
 
-  // Creates the report directory.
-  bool begin(std::string& error);
+  // Makes the report directory this run's: creates it, or empties an earlier report there
+  // (known by its marker file, holding only the files a report writes), and marks it. A
+  // folder holding anything else is refused before anything is written.
+  Claim begin(std::string& error);
   // The folder of a photo inside the report (unique per input), and its dump directory.
   std::string folderFor(const std::string& input);
   std::string dumpDirFor(const std::string& folder) const;
