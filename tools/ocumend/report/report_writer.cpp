@@ -236,28 +236,27 @@ std::string foreignInPhoto(const fs::path& folder, const std::string& rel, std::
   return std::string();
 }
 
-// The same over the whole report folder; marked tells whether it holds the marker.
+// The same over the whole report folder; marked tells whether it holds the marker. Without the
+// marker every entry is foreign, however much it looks like a report's.
 std::string foreignInReport(const fs::path& dir, bool& marked, std::error_code& ec) {
-  marked = false;
-  std::string first;
-  for (const fs::directory_entry& e : entriesOf(dir, ec)) {
+  const std::vector<fs::directory_entry> entries = entriesOf(dir, ec);
+  marked = std::any_of(entries.begin(), entries.end(), [](const fs::directory_entry& e) {
+    return e.path().filename() == kReportMarker && kindOf(e) == Kind::kFile;
+  });
+  for (const fs::directory_entry& e : entries) {
     if (ec) break;
     const std::string name = e.path().filename().string();
     const Kind kind = kindOf(e);
-    if (kind == Kind::kFile && name == kReportMarker) {
-      marked = true;
-      continue;
-    }
-    if (!first.empty()) continue;  // only the marker is still looked for
-    if (kind == Kind::kFile) {
-      if (!isTopFile(name) && !isTemporaryOf(name, isTopFile)) first = name;
-    } else if (kind == Kind::kDirectory) {
-      first = foreignInPhoto(e.path(), name, ec);
-    } else {
-      first = name;
-    }
+    if (!marked) return name;
+    if (kind == Kind::kFile && name == kReportMarker) continue;
+    std::string foreign = name;
+    if (kind == Kind::kFile && (isTopFile(name) || isTemporaryOf(name, isTopFile)))
+      foreign.clear();
+    else if (kind == Kind::kDirectory)
+      foreign = foreignInPhoto(e.path(), name, ec);
+    if (!foreign.empty()) return foreign;
   }
-  return first;
+  return std::string();
 }
 
 }  // namespace
