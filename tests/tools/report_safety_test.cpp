@@ -125,6 +125,26 @@ TEST_F(SafetyTest, DumpsOnAFullFileSystemAreNamedAndNoneStaysCut) {
   }
 }
 
+// A dump the library cannot even open (a directory is in its place) leaves no file to measure:
+// the library's log tells of it.
+TEST_F(SafetyTest, ADumpThatCouldNotBeCreatedIsToldByTheLibrarysLog) {
+  ASSERT_EQ(ocumend({"-l", "s.json", "--dump-dir", "ref", "s.png", "o.png"}).status, 0);
+  const std::vector<std::string> names = namesOf(filesUnder(path("ref")));
+  const auto raw = std::find_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind("inputImg_", 0) == 0; });
+  const auto bmp = std::find_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind("maskPupilLeft_", 0) == 0; });
+  ASSERT_TRUE(raw != names.end() && bmp != names.end());
+  fs::create_directories(path("d/" + *raw));
+  fs::create_directories(path("d/" + *bmp));
+  const ocu_test::ProgramRun r = ocumend({"-l", "s.json", "--dump-dir", "d", "s.png", "o.png"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ocumend: d: the library's log reports 2 failed dump writes"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("dumps written"), std::string::npos) << r.out;
+}
+
 // The same for a report: the library's dumps inside it and the tool's own pages and pictures.
 TEST_F(SafetyTest, AReportOnAFullFileSystemNamesTheFileAndLeavesNoneCut) {
   const ocu_test::ProgramRun ref = ocumend({"-l", "s.json", "--report", "ref", "s.png", "o.png"});
