@@ -175,16 +175,19 @@ TEST_F(SafetyTest, AReportOnAFullFileSystemNamesTheFileAndLeavesNoneCut) {
 
 // ---------------------------------------------------------------- folders already in use
 
+// Two photos of the same name give the same photo folder, and their dumps names that differ
+// only in their sizes: the second report must not show the first one's.
 TEST_F(SafetyTest, ASecondReportIntoTheSameFolderHoldsOnlyItsOwnFiles) {
-  ASSERT_EQ(ocumend({"-l", "s.json", "--report", "r", "s.png", "o.png"}).status, 0);
-  ASSERT_EQ(ocumend({"-l", "t.json", "--report", "r", "t.png", "o.png"}).status, 0);
-  ASSERT_EQ(ocumend({"-l", "t.json", "--report", "fresh", "t.png", "o.png"}).status, 0);
+  for (const char* d : {"a", "b"}) fs::create_directories(path(d));
+  fs::copy_file(path("s.png"), path("a/p.png"));
+  fs::copy_file(path("t.png"), path("b/p.png"));
+  ASSERT_EQ(ocumend({"-l", "s.json", "--report", "r", "a/p.png", "o.png"}).status, 0);
+  ASSERT_EQ(ocumend({"-l", "t.json", "--report", "r", "b/p.png", "o.png"}).status, 0);
+  ASSERT_EQ(ocumend({"-l", "t.json", "--report", "fresh", "b/p.png", "o.png"}).status, 0);
   EXPECT_EQ(namesOf(filesUnder(path("r"))), namesOf(filesUnder(path("fresh"))));
-  const std::string page = ocu_test::slurp(path("r/t.png/page.html"));
+  const std::string page = ocu_test::slurp(path("r/p.png/page.html"));
   EXPECT_EQ(page.find("files not placed"), std::string::npos);
-  EXPECT_EQ(page.find("id=\"missing-values\""), std::string::npos);
-  const std::string index = ocu_test::slurp(path("r/index.html"));
-  EXPECT_EQ(index.find("s.png"), std::string::npos);
+  EXPECT_EQ(page.find("diagnosis table missing"), std::string::npos);
   // An existing empty folder is as good as a new one.
   fs::create_directories(path("empty"));
   EXPECT_EQ(ocumend({"-l", "t.json", "--report", "empty", "t.png", "o.png"}).status, 0);
