@@ -12,6 +12,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "common/jpeg_extras.h"
+
 namespace ocu_tools {
 namespace {
 
@@ -210,6 +212,9 @@ struct JpegPhoto::State {
   VectorDestination dest{};
   std::vector<uint8_t> encoded;
   std::vector<jpeg_scan_info> scans;  // the file's own scan script
+  // Where the first image's end-of-image marker ends: what follows (MPF images, a motion
+  // photo's video) is copied after the rewritten image.
+  size_t imageEnd = 0;
 
   ~State() {
     releaseScratch();
@@ -270,6 +275,7 @@ bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::s
     return false;
   }
   s.coefs = jpeg_read_coefficients(&s.src);
+  s.imageEnd = s.bytes.size() - s.src.src->bytes_in_buffer;
   // A zero step decodes, but re-encoding divides by it.
   for (int c = 0; c < s.src.num_components; ++c) {
     const JQUANT_TBL* q = s.src.comp_info[c].quant_table;
@@ -580,8 +586,13 @@ bool JpegPhoto::write(const YuvImage& before, const YuvImage& after, const Chang
   // The file's own scan script when it has several scans; libjpeg's standard progression if
   // libjpeg refuses that script.
   s.scans = scanScript(s.bytes, s.src);
-  if (s.scans.size() > 1 && writeOutput(s, optimise, true, out, error)) return true;
-  return writeOutput(s, optimise, false, out, error);
+  if (!(s.scans.size() > 1 && writeOutput(s, optimise, true, out, error)) &&
+      !writeOutput(s, optimise, false, out, error))
+    return false;
+  JpegExtras extras;
+  keepJpegExtras(s.bytes, s.imageEnd, out, extras);
+  stats.notes = extras.notes;
+  return true;
 }
 
 namespace {

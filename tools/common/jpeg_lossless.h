@@ -1,6 +1,7 @@
 // A JPEG photo rewritten without generation loss: the file's DCT coefficients are kept, and only
 // the MCUs that hold changed pixels are transformed and quantised again, with the file's own
-// quantisation tables, sampling factors and colour space. Every APPn and COM marker is kept.
+// quantisation tables, sampling factors and colour space. Every APPn and COM marker is kept, the
+// EXIF thumbnail made again from the treated picture, and the data after the image copied.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace ocu_tools {
 struct JpegRewrite {
   int64_t mcusTotal = 0;
   int64_t mcusReencoded = 0;
+  std::vector<std::string> notes;  // warnings about what could not be kept as it should
 };
 
 class JpegPhoto {

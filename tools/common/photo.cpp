@@ -128,6 +128,7 @@ bool Photo::write(const std::string& path, FileFormat format, ChromaOrder rawOrd
     report.coefficients = true;
     report.mcusTotal = stats.mcusTotal;
     report.mcusReencoded = stats.mcusReencoded;
+    report.notes = stats.notes;
   } else if (sameKind && format == FileFormat::kPng) {
     if (!png_->write(image_, after, mask, out, error)) return false;
   } else if (format == FileFormat::kRaw) {

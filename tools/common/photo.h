@@ -23,6 +23,7 @@ struct WriteReport {
   int64_t mcusReencoded = 0;
   int64_t bytesIn = 0;
   int64_t bytesOut = 0;
+  std::vector<std::string> notes;  // warnings: what of the file could not be kept as it should
   // "file copied", "24 of 1200 MCUs re-encoded" or empty.
   std::string describe() const;
 };

@@ -664,6 +664,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   WriteReport written;
   if (!photo.write(job.output, job.outKind.format, job.outKind.order, dst, written, error))
     return fail(kExitFileError, error);
+  for (const std::string& n : written.notes) say(job.output + ": warning: " + n);
   if (!written.describe().empty()) res.written = ", " + written.describe();
   if (!job.compare.empty() &&
       !writeCompare(job.compare, job.compareKind, photo, dst, eyes,

@@ -1,0 +1,278 @@
+#include "common/jpeg_thumbnail.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+
+namespace ocu_tools {
+namespace {
+
+// Errors and corrupt-data warnings of libjpeg both end the call: a thumbnail made from a
+// half-read picture would be worse than the old one.
+struct Errors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void failExit(j_common_ptr c) {
+  auto* e = reinterpret_cast<Errors*>(c->err);
+  (*c->err->format_message)(c, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+void failOnWarning(j_common_ptr c, int level) {
+  if (level < 0) failExit(c);
+}
+
+void install(Errors& e) {
+  jpeg_std_error(&e.pub);
+  e.pub.error_exit = failExit;
+  e.pub.emit_message = failOnWarning;
+  e.message[0] = '\0';
+}
+
+// The libjpeg objects live here, in memory that a longjmp leaves alone.
+struct Decoder {
+  Errors err{};
+  jpeg_decompress_struct d{};
+  bool created = false;
+  ~Decoder() {
+    if (created) jpeg_destroy_decompress(&d);
+  }
+};
+
+struct Encoder {
+  Errors err{};
+  jpeg_compress_struct c{};
+  bool created = false;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  ~Encoder() {
+    if (created) jpeg_destroy_compress(&c);
+    std::free(buffer);
+  }
+};
+
+bool readHeader(Decoder& dec, const uint8_t* data, size_t size, std::string& why) {
+  install(dec.err);
+  dec.d.err = &dec.err.pub;
+  if (setjmp(dec.err.jump)) {
+    why = dec.err.message;
+    return false;
+  }
+  jpeg_create_decompress(&dec.d);
+  dec.created = true;
+  jpeg_mem_src(&dec.d, data, static_cast<unsigned long>(size));
+  (void)jpeg_read_header(&dec.d, TRUE);
+  return true;
+}
+
+void copyParameters(const jpeg_decompress_struct& d, ThumbnailSpec& spec) {
+  spec.width = static_cast<int32_t>(d.image_width);
+  spec.height = static_cast<int32_t>(d.image_height);
+  spec.colourSpace = d.jpeg_color_space;
+  spec.components = d.num_components;
+  for (int c = 0; c < d.num_components; ++c) {
+    ThumbnailSpec::Component& k = spec.comp[static_cast<size_t>(c)];
+    k.id = d.comp_info[c].component_id;
+    k.h = d.comp_info[c].h_samp_factor;
+    k.v = d.comp_info[c].v_samp_factor;
+    k.table = d.comp_info[c].quant_tbl_no;
+  }
+  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+    const JQUANT_TBL* q = d.quant_tbl_ptrs[t];
+    spec.haveTable[static_cast<size_t>(t)] = q != nullptr;
+    if (q) std::copy(q->quantval, q->quantval + DCTSIZE2, spec.tables[static_cast<size_t>(t)].begin());
+  }
+  spec.progressive = d.progressive_mode;
+  spec.restartInterval = d.restart_interval;
+  spec.jfif = d.saw_JFIF_marker;
+  spec.jfifMajor = d.JFIF_major_version;
+  spec.jfifMinor = d.JFIF_minor_version;
+  spec.densityUnit = d.density_unit;
+  spec.xDensity = d.X_density;
+  spec.yDensity = d.Y_density;
+  spec.adobe = d.saw_Adobe_marker;
+}
+
+// Area means of `src` (sw x sh, RGB) into the rectangle (x0, y0, w, h) of `dst` (dw wide): each
+// output pixel averages the source pixels its footprint covers, at least one.
+void shrinkInto(const std::vector<uint8_t>& src, int32_t sw, int32_t sh, std::vector<uint8_t>& dst,
+                int32_t dw, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t ya = static_cast<int32_t>(int64_t{y} * sh / h);
+    const int32_t yb = std::max(ya + 1, static_cast<int32_t>((int64_t{y + 1} * sh + h - 1) / h));
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t xa = static_cast<int32_t>(int64_t{x} * sw / w);
+      const int32_t xb = std::max(xa + 1, static_cast<int32_t>((int64_t{x + 1} * sw + w - 1) / w));
+      uint64_t sum[3] = {0, 0, 0};
+      for (int32_t sy = ya; sy < std::min(yb, sh); ++sy)
+        for (int32_t sx = xa; sx < std::min(xb, sw); ++sx)
+          for (size_t c = 0; c < 3; ++c)
+            sum[c] += src[(static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 3 + c];
+      const uint64_t n = static_cast<uint64_t>(std::min(yb, sh) - ya) * static_cast<uint64_t>(std::min(xb, sw) - xa);
+      uint8_t* o = &dst[(static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + x)) * 3];
+      for (size_t c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+    }
+  }
+}
+
+// The picture decoded at the smallest DCT scale (in eighths) that still has as many pixels as
+// `w` x `h` on each side.
+bool decodeScaled(Decoder& dec, const uint8_t* data, size_t size, int32_t w, int32_t h,
+                  std::vector<uint8_t>& rgb, int32_t& sw, int32_t& sh, std::string& why) {
+  if (!readHeader(dec, data, size, why)) return false;
+  jpeg_decompress_struct& d = dec.d;
+  if (setjmp(dec.err.jump)) {
+    why = dec.err.message;
+    return false;
+  }
+  unsigned num = 8;
+  while (num > 1 && (uint64_t{d.image_width} * (num - 1) + 7) / 8 >= static_cast<uint64_t>(w) &&
+         (uint64_t{d.image_height} * (num - 1) + 7) / 8 >= static_cast<uint64_t>(h))
+    --num;
+  d.scale_num = num;
+  d.scale_denom = 8;
+  d.out_color_space = JCS_RGB;
+  d.dct_method = JDCT_ISLOW;
+  (void)jpeg_start_decompress(&d);
+  sw = static_cast<int32_t>(d.output_width);
+  sh = static_cast<int32_t>(d.output_height);
+  rgb.resize(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &rgb[static_cast<size_t>(d.output_scanline) * static_cast<size_t>(sw) * 3];
+    (void)jpeg_read_scanlines(&d, &row, 1);
+  }
+  (void)jpeg_finish_decompress(&d);
+  return true;
+}
+
+bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailSpec& spec, int coarser,
+              std::string& why) {
+  install(enc.err);
+  enc.c.err = &enc.err.pub;
+  if (setjmp(enc.err.jump)) {
+    why = enc.err.message;
+    return false;
+  }
+  jpeg_compress_struct& c = enc.c;
+  jpeg_create_compress(&c);
+  enc.created = true;
+  jpeg_mem_dest(&c, &enc.buffer, &enc.size);
+  c.image_width = static_cast<JDIMENSION>(spec.width);
+  c.image_height = static_cast<JDIMENSION>(spec.height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, static_cast<J_COLOR_SPACE>(spec.colourSpace));
+  for (int k = 0; k < c.num_components; ++k) {
+    const ThumbnailSpec::Component& from = spec.comp[static_cast<size_t>(k)];
+    c.comp_info[k].component_id = from.id;
+    c.comp_info[k].h_samp_factor = from.h;
+    c.comp_info[k].v_samp_factor = from.v;
+    c.comp_info[k].quant_tbl_no = from.table;
+  }
+  // Scale 100 gives back each step exactly; coarser steps stay baseline, which every thumbnail
+  // reader decodes.
+  const int scale = static_cast<int>(std::lround(100.0 * std::pow(1.25, coarser)));
+  for (size_t t = 0; t < spec.tables.size(); ++t) {
+    if (!spec.haveTable[t]) continue;
+    unsigned int basic[DCTSIZE2];
+    for (size_t i = 0; i < DCTSIZE2; ++i) basic[i] = spec.tables[t][i];
+    jpeg_add_quant_table(&c, static_cast<int>(t), basic, scale, coarser > 0 ? TRUE : FALSE);
+  }
+  c.write_JFIF_header = spec.jfif ? TRUE : FALSE;
+  c.JFIF_major_version = spec.jfifMajor;
+  c.JFIF_minor_version = spec.jfifMinor;
+  c.density_unit = spec.densityUnit;
+  c.X_density = spec.xDensity;
+  c.Y_density = spec.yDensity;
+  c.write_Adobe_marker = spec.adobe ? TRUE : FALSE;
+  c.restart_interval = spec.restartInterval;
+  c.optimize_coding = TRUE;
+  c.dct_method = JDCT_ISLOW;
+  if (spec.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(c.next_scanline) * static_cast<size_t>(spec.width) * 3]);
+    (void)jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  return true;
+}
+
+}  // namespace
+
+bool readThumbnailSpec(const uint8_t* data, size_t size, ThumbnailSpec& spec, std::string& why) {
+  Decoder dec;
+  if (!readHeader(dec, data, size, why)) return false;
+  const jpeg_decompress_struct& d = dec.d;
+  const J_COLOR_SPACE cs = d.jpeg_color_space;
+  if (!((cs == JCS_GRAYSCALE && d.num_components == 1) ||
+        ((cs == JCS_YCbCr || cs == JCS_RGB) && d.num_components == 3))) {
+    why = "its colour space is neither grey, YCbCr nor RGB";
+    return false;
+  }
+  if (int64_t{d.image_width} * d.image_height > kMaxThumbnailPixels) {
+    why = "it is " + std::to_string(d.image_width) + "x" + std::to_string(d.image_height) +
+          ", larger than a thumbnail";
+    return false;
+  }
+  if (d.data_precision != 8) {
+    why = "it has " + std::to_string(d.data_precision) + "-bit samples";
+    return false;
+  }
+  copyParameters(d, spec);
+  for (int c = 0; c < spec.components; ++c) {
+    const int t = spec.comp[static_cast<size_t>(c)].table;
+    if (t < 0 || t >= NUM_QUANT_TBLS || !spec.haveTable[static_cast<size_t>(t)]) {
+      why = "a component's quantisation table is missing";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool thumbnailPixels(const uint8_t* photo, size_t size, int32_t width, int32_t height,
+                     std::vector<uint8_t>& rgb, std::string& why) {
+  Decoder dec;
+  if (!readHeader(dec, photo, size, why)) return false;
+  const double pw = dec.d.image_width, ph = dec.d.image_height;
+  // The photo fitted inside the thumbnail; a thumbnail of the photo's proportions to a pixel is
+  // filled, as cameras and phones make them, others get the DCF thumbnail's black bars.
+  const double s = std::min(width / pw, height / ph);
+  int32_t w = std::max<int32_t>(1, static_cast<int32_t>(std::lround(pw * s)));
+  int32_t h = std::max<int32_t>(1, static_cast<int32_t>(std::lround(ph * s)));
+  if (w >= width - 1 && h >= height - 1) w = width, h = height;
+  w = std::min(w, width);
+  h = std::min(h, height);
+  Decoder scaled;
+  std::vector<uint8_t> picture;
+  int32_t sw = 0, sh = 0;
+  if (!decodeScaled(scaled, photo, size, w, h, picture, sw, sh, why)) return false;
+  rgb.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
+  shrinkInto(picture, sw, sh, rgb, width, (width - w) / 2, (height - h) / 2, w, h);
+  return true;
+}
+
+bool encodeThumbnail(const std::vector<uint8_t>& rgb, const ThumbnailSpec& spec, int coarser,
+                     std::vector<uint8_t>& out, std::string& why) {
+  if (rgb.size() != static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * 3) {
+    why = "the pixels are not of the thumbnail's size";
+    return false;
+  }
+  Encoder enc;
+  if (!compress(enc, rgb, spec, coarser, why)) return false;
+  out.assign(enc.buffer, enc.buffer + enc.size);
+  return true;
+}
+
+}  // namespace ocu_tools
