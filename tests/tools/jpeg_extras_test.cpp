@@ -43,8 +43,7 @@ uint32_t tiffValue(const Bytes& body, size_t field, bool little) {
 
 TEST(JpegExtras, HeaderSegmentsStopAtTheFirstScanOrAnyCut) {
   const Bytes app1 = ocu_test::segment(0xE1, Bytes(10, 1)), app2 = ocu_test::segment(0xE2, Bytes(3, 2));
-  Bytes f = {0xFF, 0xD8};
-  f.insert(f.end(), app1.begin(), app1.end());
+  Bytes f = ocu_test::join({0xFF, 0xD8}, app1);
   f.insert(f.end(), {0xFF, 0xFF});  // fill bytes before a marker
   f.insert(f.end(), app2.begin(), app2.end());
   f.insert(f.end(), {0xFF, 0xDA, 0, 8, 1, 2, 3, 4, 5, 6, 0xFF, 0xE3, 0, 4, 0, 0});
@@ -241,9 +240,7 @@ TEST(JpegExtras, MpfIndexIsReadOnlyWhereItChecksOut) {
 TEST(JpegExtras, MpfEntriesMoveWithTheFirstImage) {
   const Bytes second = fakeThumb(700, 5), third = fakeThumb(90, 6), video = {0, 0, 0, 8, 'f', 't', 'y', 'p'};
   auto file = [&](size_t scanBytes, uint32_t size1, uint32_t off2, uint32_t off3, uint32_t stray) {
-    Bytes f = {0xFF, 0xD8};
-    const Bytes app1 = ocu_test::segment(0xE1, Bytes(20, 1));
-    f.insert(f.end(), app1.begin(), app1.end());
+    Bytes f = ocu_test::join({0xFF, 0xD8}, ocu_test::segment(0xE1, Bytes(20, 1)));
     const Bytes app2 = ocu_test::segment(
         0xE2, ocu_test::mpfBody(false, {{0x20030000, size1, 0}, {0, 700, off2}, {0, 90, off3}, {0, 4, stray}}));
     f.insert(f.end(), app2.begin(), app2.end());
@@ -382,10 +379,8 @@ TEST(JpegExtras, ThumbnailThatDoesNotFitLowersItsQualityOrIsKept) {
     SCOPED_TRACE(room);
     const Bytes probe = ocu_test::exifBody(false, 1, oldThumb);
     const Bytes exif = ocu_test::exifBody(false, 1, oldThumb, Bytes(kMaxSegmentBody - probe.size() - room - 12, 4));
-    Bytes file = {0xFF, 0xD8};
-    const Bytes app1 = ocu_test::segment(0xE1, exif);
-    file.insert(file.end(), app1.begin(), app1.end());
-    file.insert(file.end(), picture.begin() + 2, picture.end());
+    const Bytes file = ocu_test::join(ocu_test::join({0xFF, 0xD8}, ocu_test::segment(0xE1, exif)),
+                                      Bytes(picture.begin() + 2, picture.end()));
     Bytes out = file;
     JpegExtras report;
     keepJpegExtras(file, file.size(), out, report);
