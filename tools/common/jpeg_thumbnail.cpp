@@ -103,30 +103,51 @@ void copyParameters(const jpeg_decompress_struct& d, ThumbnailSpec& spec) {
   spec.adobe = d.saw_Adobe_marker;
 }
 
-// Area means of `src` (sw x sh, RGB) into the rectangle (x0, y0, w, h) of `dst` (dw wide): each
-// output pixel averages the source pixels its footprint covers, at least one.
-void shrinkInto(const std::vector<uint8_t>& src, int32_t sw, int32_t sh, std::vector<uint8_t>& dst,
-                int32_t dw, int32_t x0, int32_t y0, int32_t w, int32_t h) {
-  for (int32_t y = 0; y < h; ++y) {
-    const int32_t ya = static_cast<int32_t>(int64_t{y} * sh / h);
-    const int32_t yb = std::max(ya + 1, static_cast<int32_t>((int64_t{y + 1} * sh + h - 1) / h));
-    for (int32_t x = 0; x < w; ++x) {
-      const int32_t xa = static_cast<int32_t>(int64_t{x} * sw / w);
-      const int32_t xb = std::max(xa + 1, static_cast<int32_t>((int64_t{x + 1} * sw + w - 1) / w));
-      uint64_t sum[3] = {0, 0, 0};
-      for (int32_t sy = ya; sy < std::min(yb, sh); ++sy)
-        for (int32_t sx = xa; sx < std::min(xb, sw); ++sx)
-          for (size_t c = 0; c < 3; ++c)
-            sum[c] += src[(static_cast<size_t>(sy) * static_cast<size_t>(sw) + static_cast<size_t>(sx)) * 3 + c];
-      const uint64_t n = static_cast<uint64_t>(std::min(yb, sh) - ya) * static_cast<uint64_t>(std::min(xb, sw) - xa);
-      uint8_t* o = &dst[(static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + x)) * 3];
-      for (size_t c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+// The share of each source pixel in each of `n` output pixels along an axis of `from` pixels:
+// output pixel i covers [i * from / n, (i + 1) * from / n), and a source pixel counts with the
+// length of its overlap, so that no pixel weighs more than it covers.
+struct Tap {
+  int32_t at;
+  double weight;
+};
+std::vector<std::vector<Tap>> areaTaps(int32_t from, int32_t n) {
+  std::vector<std::vector<Tap>> taps(static_cast<size_t>(n));
+  const double step = double(from) / n;
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = i * step, b = std::min<double>(from, (i + 1) * step);
+    for (int32_t k = static_cast<int32_t>(a); k < from && k < b; ++k) {
+      const double w = std::min<double>(b, k + 1) - std::max<double>(a, k);
+      if (w > 1e-9) taps[static_cast<size_t>(i)].push_back({k, w / (b - a)});
     }
   }
+  return taps;
 }
 
-// The picture decoded at the smallest DCT scale (in eighths) that still has as many pixels as
-// `w` x `h` on each side.
+// Area means of `src` (sw x sh, RGB) into the rectangle (x0, y0, w, h) of `dst` (dw wide).
+void shrinkInto(const std::vector<uint8_t>& src, int32_t sw, int32_t sh, std::vector<uint8_t>& dst,
+                int32_t dw, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+  const std::vector<std::vector<Tap>> across = areaTaps(sw, w), down = areaTaps(sh, h);
+  std::vector<double> rows(static_cast<size_t>(sh) * static_cast<size_t>(w) * 3, 0.0);
+  for (int32_t y = 0; y < sh; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (const Tap& t : across[static_cast<size_t>(x)])
+        for (size_t c = 0; c < 3; ++c)
+          rows[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3 + c] +=
+              t.weight * src[(static_cast<size_t>(y) * static_cast<size_t>(sw) + static_cast<size_t>(t.at)) * 3 + c];
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      double sum[3] = {0, 0, 0};
+      for (const Tap& t : down[static_cast<size_t>(y)])
+        for (size_t c = 0; c < 3; ++c)
+          sum[c] += t.weight * rows[(static_cast<size_t>(t.at) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3 + c];
+      uint8_t* o = &dst[(static_cast<size_t>(y0 + y) * static_cast<size_t>(dw) + static_cast<size_t>(x0 + x)) * 3];
+      for (size_t c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(std::clamp(std::lround(sum[c]), 0L, 255L));
+    }
+}
+
+// The picture decoded at the smallest DCT scale (in eighths) that still has twice as many pixels
+// as `w` x `h` on each side: the DCT's own scaling is softer than area means, so it only does the
+// first part of the way.
 bool decodeScaled(Decoder& dec, const uint8_t* data, size_t size, int32_t w, int32_t h,
                   std::vector<uint8_t>& rgb, int32_t& sw, int32_t& sh, std::string& why) {
   if (!readHeader(dec, data, size, why)) return false;
@@ -136,8 +157,8 @@ bool decodeScaled(Decoder& dec, const uint8_t* data, size_t size, int32_t w, int
     return false;
   }
   unsigned num = 8;
-  while (num > 1 && (uint64_t{d.image_width} * (num - 1) + 7) / 8 >= static_cast<uint64_t>(w) &&
-         (uint64_t{d.image_height} * (num - 1) + 7) / 8 >= static_cast<uint64_t>(h))
+  while (num > 1 && (uint64_t{d.image_width} * (num - 1) + 7) / 8 >= 2 * static_cast<uint64_t>(w) &&
+         (uint64_t{d.image_height} * (num - 1) + 7) / 8 >= 2 * static_cast<uint64_t>(h))
     --num;
   d.scale_num = num;
   d.scale_denom = 8;
