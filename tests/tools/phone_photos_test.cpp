@@ -232,6 +232,24 @@ TEST_F(PhonePhotos, ThumbnailShowsTheTreatedPupilsAndImagesAfterTheFirstAreKept)
   EXPECT_NE(r.out.find("0 eyes treated, file copied"), std::string::npos) << r.out;
   EXPECT_EQ(slurp(dir_ + "/dark_out.jpg"), in.bytes);
 
+  // A thumbnail that is no readable JPEG cannot be made again: kept as it was, with a warning.
+  Bytes broken(600, 0x42);
+  broken[0] = 0xFF, broken[1] = 0xD8;
+  const Bytes base = ocu_test::encodeRgb(p.rgb, p.width, p.height, 90);
+  const Bytes brokenFile = ocu_test::join(
+      ocu_test::join({0xFF, 0xD8}, ocu_test::segment(0xE1, ocu_test::exifBody(false, 1, broken))),
+      Bytes(base.begin() + 2, base.end()));
+  spit(dir_ + "/broken.jpg", brokenFile);
+  const std::string json = ocu_portrait::landmarksJson(p.faces);
+  spit(dir_ + "/faces.json", Bytes(json.begin(), json.end()));
+  const ocu_test::ProgramRun b = ocumend({"-l", "faces.json", "broken.jpg", "broken_out.jpg"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.err.find("broken_out.jpg: warning: the EXIF thumbnail is kept as it was"), std::string::npos) << b.err;
+  const Bytes brokenOut = slurp(dir_ + "/broken_out.jpg");
+  const auto segs = ocu_test::segmentsOf(brokenOut);
+  ASSERT_FALSE(segs.empty());
+  EXPECT_EQ(bodyOf(brokenOut, segs[0]), ocu_test::exifBody(false, 1, broken));
+
   // With OCU_PHOTO_SEEDS=DIR small phone files, built by hand, are written for the photo fuzzer.
   if (const char* seeds = std::getenv("OCU_PHOTO_SEEDS")) {
     ocu_portrait::PortraitOptions o;
