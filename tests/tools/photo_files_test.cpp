@@ -105,6 +105,7 @@ struct JpegKind {
   bool jfif = false;
   unsigned restart = 0;  // in MCUs
   bool ownScript = false;  // progressive with a scan script other than libjpeg's standard one
+  bool rgb = false;        // stored as RGB (with an Adobe marker), not YCbCr
 };
 
 // DC first at half precision, each component's AC band alone, then the DC refinement.
@@ -155,6 +156,7 @@ Bytes encodeJpeg(const std::vector<uint8_t>& rgb, int w, int h, const JpegKind& 
   c.in_color_space = kind.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (kind.rgb) jpeg_set_colorspace(&c, JCS_RGB);
   if (!kind.grey) {
     c.comp_info[0].h_samp_factor = kind.h;
     c.comp_info[0].v_samp_factor = kind.v;
@@ -276,7 +278,10 @@ struct PngKind {
   int colourType;
   int depth;
   bool interlaced = false;
+  bool key = false;  // a palette with alpha for its entries (tRNS)
 };
+
+bool isPalette(const PngKind& k) { return k.colourType == PNG_COLOR_TYPE_PALETTE; }
 
 struct Chunk {
   std::string name;
@@ -299,8 +304,54 @@ std::vector<Chunk> pngChunks(const Bytes& f) {
   return out;
 }
 
+// A palette of at most 2^depth colours for a painting, and each pixel's entry in it: the most
+// common colours at 3 bits a channel (2 for 16 entries, 1 for fewer), each the mean of its
+// pixels, and every pixel the nearest of them.
+struct Indexed {
+  std::vector<png_color> palette;
+  std::vector<uint8_t> index;
+};
+
+Indexed indexed(const std::vector<uint8_t>& rgb, int depth) {
+  const int bits = depth == 8 ? 3 : depth == 4 ? 2 : 1;
+  const size_t n = rgb.size() / 3;
+  auto cellOf = [&](size_t i) {
+    return size_t(rgb[3 * i] >> (8 - bits)) << (2 * bits) | size_t(rgb[3 * i + 1] >> (8 - bits)) << bits |
+           size_t(rgb[3 * i + 2] >> (8 - bits));
+  };
+  std::vector<std::array<double, 4>> cells(size_t(1) << (3 * bits), {0, 0, 0, 0});
+  for (size_t i = 0; i < n; ++i) {
+    auto& c = cells[cellOf(i)];
+    for (size_t k = 0; k < 3; ++k) c[k] += rgb[3 * i + k];
+    c[3] += 1;
+  }
+  std::vector<size_t> order(cells.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cells[a][3] > cells[b][3]; });
+  Indexed r;
+  for (size_t k = 0; k < order.size() && r.palette.size() < (size_t(1) << depth) && cells[order[k]][3] > 0; ++k) {
+    const auto& c = cells[order[k]];
+    r.palette.push_back({uint8_t(c[0] / c[3] + 0.5), uint8_t(c[1] / c[3] + 0.5), uint8_t(c[2] / c[3] + 0.5)});
+  }
+  r.index.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    int best = INT32_MAX;
+    for (size_t e = 0; e < r.palette.size(); ++e) {
+      const int dr = rgb[3 * i] - r.palette[e].red, dg = rgb[3 * i + 1] - r.palette[e].green,
+                db = rgb[3 * i + 2] - r.palette[e].blue;
+      if (dr * dr + dg * dg + db * db < best) {
+        best = dr * dr + dg * dg + db * db;
+        r.index[i] = uint8_t(e);
+      }
+    }
+  }
+  return r;
+}
+
 // Ancillary chunks before the image data; a colour key (tRNS) for grey and RGB without alpha.
-std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep, int colourType) {
+// A palette image has the chunks that describe its entries too (sBIT, bKGD, hIST) and, when
+// keyed, their alpha (tRNS, one entry short: the last stays opaque).
+std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep, const PngKind& kind, size_t entries) {
   keep = {{"gAMA", {0, 0, 0xB1, 0x8F}},
           {"cHRM", noise(32, 3)},
           {"iCCP", text(std::string("test profile\0\0", 14) + "compressed profile bytes")},
@@ -310,14 +361,27 @@ std::vector<png_unknown_chunk> fixtureChunks(std::vector<Chunk>& keep, int colou
           {"zTXt", text(std::string("Note\0\0", 6) + "x")},
           {"eXIf", text(std::string("MM\0*\0\0\0\x08\0\0", 10))},
           {"prVt", text("a private safe-to-copy chunk")}};
-  if (colourType == PNG_COLOR_TYPE_GRAY) keep.push_back({"tRNS", {0, 7}});
-  if (colourType == PNG_COLOR_TYPE_RGB) keep.push_back({"tRNS", {0, 1, 0, 2, 0, 3}});
+  size_t beforePalette = 3;
+  if (kind.colourType == PNG_COLOR_TYPE_GRAY)
+    keep.push_back({"tRNS", {0, uint8_t(std::min(7, (1 << kind.depth) - 1))}});
+  if (kind.colourType == PNG_COLOR_TYPE_RGB) keep.push_back({"tRNS", {0, 1, 0, 2, 0, 3}});
+  if (isPalette(kind)) {
+    keep.insert(keep.begin() + 3, {"sBIT", {8, 8, 8}});
+    beforePalette = 4;
+    keep.push_back({"bKGD", {0}});
+    keep.push_back({"hIST", Bytes(2 * entries, 1)});
+    if (kind.key) {
+      Bytes alpha(entries - 1);
+      for (size_t e = 0; e < alpha.size(); ++e) alpha[e] = uint8_t(255 - e * 37 % 230);
+      keep.push_back({"tRNS", alpha});
+    }
+  }
   std::vector<png_unknown_chunk> list(keep.size());
   for (size_t i = 0; i < keep.size(); ++i) {
     std::memcpy(list[i].name, keep[i].name.c_str(), 5);
     list[i].data = keep[i].data.data();
     list[i].size = keep[i].data.size();
-    list[i].location = i < 3 ? PNG_HAVE_IHDR : PNG_HAVE_PLTE;
+    list[i].location = i < beforePalette ? PNG_HAVE_IHDR : PNG_HAVE_PLTE;
   }
   return list;
 }
@@ -346,7 +410,7 @@ std::vector<uint8_t> pngSamples(const std::vector<uint8_t>& rgb, int w, int h, c
         samples[n++] = p[1];
         samples[n++] = p[2];
       } else {
-        samples[n++] = (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
+        samples[n++] = ((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8) >> (kind.depth < 8 ? 8 - kind.depth : 0);
       }
       if (kind.colourType & PNG_COLOR_MASK_ALPHA) samples[n++] = 255 - (x + y) % 200;
       for (int k = 0; k < n; ++k) {
@@ -375,9 +439,9 @@ std::vector<png_unknown_chunk> chunkList(const std::vector<Chunk>& chunks, png_b
   return list;
 }
 
-bool writePng(int w, int h, const PngKind& kind, std::vector<png_bytep>& rows,
-              std::vector<png_unknown_chunk>& before, std::vector<png_unknown_chunk>& after,
-              Bytes& out) {
+bool writePng(int w, int h, const PngKind& kind, const std::vector<png_color>& palette,
+              std::vector<png_bytep>& rows, std::vector<png_unknown_chunk>& before,
+              std::vector<png_unknown_chunk>& after, Bytes& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -389,8 +453,10 @@ bool writePng(int w, int h, const PngKind& kind, std::vector<png_bytep>& rows,
   png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), kind.depth, kind.colourType,
                kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
   png_set_unknown_chunks(png, info, before.data(), int(before.size()));
   png_write_info(png, info);
+  if (kind.depth < 8) png_set_packing(png);
   if (kind.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows.data());
   png_set_unknown_chunks(png, info, after.data(), int(after.size()));
@@ -403,17 +469,19 @@ bool writePng(int w, int h, const PngKind& kind, std::vector<png_bytep>& rows,
 // image data and a tIME and a tEXt chunk after it.
 Bytes encodePng(const std::vector<uint8_t>& rgb, int w, int h, const PngKind& kind,
                 std::vector<Chunk>& chunksWritten) {
-  std::vector<uint8_t> samples = pngSamples(rgb, w, h, kind);
+  Indexed ix;
+  if (isPalette(kind)) ix = indexed(rgb, kind.depth);
+  std::vector<uint8_t> samples = isPalette(kind) ? ix.index : pngSamples(rgb, w, h, kind);
   std::vector<png_bytep> rows(static_cast<size_t>(h));
   const size_t rowBytes = samples.size() / size_t(h);
   for (int y = 0; y < h; ++y) rows[size_t(y)] = &samples[size_t(y) * rowBytes];
   std::vector<Chunk> keep;
-  std::vector<png_unknown_chunk> list = fixtureChunks(keep, kind.colourType);
+  std::vector<png_unknown_chunk> list = fixtureChunks(keep, kind, ix.palette.size());
   const std::vector<Chunk> tail = {{"tIME", {0x07, 0xEA, 12, 25, 10, 0, 0}},
                                    {"tEXt", text(std::string("Software\0the test", 17))}};
   std::vector<png_unknown_chunk> after = chunkList(tail, PNG_AFTER_IDAT);
   Bytes out;
-  if (!writePng(w, h, kind, rows, list, after, out)) {
+  if (!writePng(w, h, kind, ix.palette, rows, list, after, out)) {
     ADD_FAILURE() << "libpng refused the fixture " << kind.name;
     return {};
   }
@@ -425,18 +493,24 @@ Bytes encodePng(const std::vector<uint8_t>& rgb, int w, int h, const PngKind& ki
 struct PngView {
   bool ok = false;
   png_uint_32 width = 0, height = 0;
-  int depth = 0, colourType = 0, interlace = 0, channels = 0;
-  std::vector<uint8_t> samples;  // as stored, 16-bit big-endian
+  int depth = 0, colourType = 0, interlace = 0;  // of the file
+  int channels = 0, bytes = 1, top = 255;  // of the samples read: per pixel, per sample, largest
+  std::vector<uint8_t> samples;  // one or two bytes (big-endian) a sample, as stored
   size_t rowBytes = 0;
   const uint8_t* at(int x, int y) const {
-    return &samples[size_t(y) * rowBytes + size_t(x) * size_t(channels) * (depth == 16 ? 2 : 1)];
+    return &samples[size_t(y) * rowBytes + size_t(x) * pixelBytes()];
   }
-  size_t pixelBytes() const { return size_t(channels) * (depth == 16 ? 2 : 1); }
+  size_t pixelBytes() const { return size_t(channels) * size_t(bytes); }
+  int sample(int x, int y, int c) const {
+    const uint8_t* p = at(x, y) + size_t(c) * size_t(bytes);
+    return bytes == 2 ? p[0] << 8 | p[1] : p[0];
+  }
   // 8-bit red, green, blue of a pixel.
   std::array<int, 3> rgb8(int x, int y) const {
-    const uint8_t* p = at(x, y);
     std::array<int, 3> v{};
-    for (int c = 0; c < 3; ++c) v[size_t(c)] = p[size_t(channels >= 3 ? c : 0) * (depth == 16 ? 2 : 1)];
+    for (int c = 0; c < 3; ++c)
+      v[size_t(c)] = bytes == 2 ? at(x, y)[size_t(channels >= 3 ? c : 0) * 2]
+                                : sample(x, y, channels >= 3 ? c : 0) * 255 / top;
     return v;
   }
 };
@@ -448,9 +522,16 @@ void pngReadBytes(png_structp png, png_bytep out, size_t n) {
   in->second += n;
 }
 
-PngView viewPng(const Bytes& file) {
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The samples of a PNG file, one byte or two a sample, grey at 1, 2 and 4 bits unscaled; with
+// `expand`, a palette image as the RGB or (with tRNS) RGBA it shows. libpng's warnings fail the
+// read, as they fail the tool's; the fixtures' ancillary chunks are not parsed (their contents
+// are arbitrary bytes), but a tRNS chunk is.
+PngView viewPng(const Bytes& file, bool expand = false) {
+  static const char kUnparsed[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0pHYs\0sBIT\0tEXt\0tIME\0zTXt";
   PngView v;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngFail);
   png_infop info = png_create_info_struct(png);
   std::pair<const Bytes*, size_t> in{&file, 0};
   std::vector<png_bytep> rows;
@@ -459,11 +540,21 @@ PngView viewPng(const Bytes& file) {
     return PngView();
   }
   png_set_read_fn(png, &in, pngReadBytes);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>(kUnparsed), 12);
   png_read_info(png, info);
   png_get_IHDR(png, info, &v.width, &v.height, &v.depth, &v.colourType, &v.interlace, nullptr, nullptr);
+  const bool palette = v.colourType == PNG_COLOR_TYPE_PALETTE;
+  if (palette && expand) {
+    png_set_palette_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  } else if (v.depth < 8) {
+    png_set_packing(png);
+  }
   if (v.interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   v.channels = png_get_channels(png, info);
+  v.bytes = v.depth == 16 ? 2 : 1;
+  v.top = v.depth == 16 ? 65535 : v.depth < 8 && !(palette && expand) ? (1 << v.depth) - 1 : 255;
   v.rowBytes = png_get_rowbytes(png, info);
   v.samples.resize(v.rowBytes * v.height);
   for (png_uint_32 y = 0; y < v.height; ++y) rows.push_back(&v.samples[y * v.rowBytes]);
@@ -548,6 +639,90 @@ std::vector<double> pupilRedness(const ocu_portrait::Portrait& p, Pixel rgbAt) {
   return out;
 }
 
+// ---------------------------------------------------------------- colours of the treated pixels
+
+// The library's source image of a photo file, as the tool hands it over.
+YuvImage librarySource(const std::string& file, FileFormat format) {
+  Photo photo;
+  ReadRequest req;
+  req.format = format;
+  std::string error;
+  EXPECT_TRUE(photo.read(file, req, error)) << error;
+  return photo.image();
+}
+
+// The library's result as the tool gives it to the photo writer: the same treatment written as
+// NV21, the raw planes of the result with no file format in between.
+YuvImage libraryResult(const std::string& nv21, int32_t w, int32_t h) {
+  const Bytes b = slurp(nv21);
+  YuvImage img;
+  img.allocate(w, h, ChromaOrder::kVU);
+  if (b.size() != img.luma.size() + img.chroma.size()) {
+    ADD_FAILURE() << nv21 << ": " << b.size() << " bytes";
+    return img;
+  }
+  std::memcpy(img.luma.data(), b.data(), img.luma.size());
+  std::memcpy(img.chroma.data(), b.data() + img.luma.size(), img.chroma.size());
+  return img;
+}
+
+// Component c of a JPEG file's colour space (Y, Cb, Cr or R, G, B) at pixel (x, y) of a library
+// image.
+double fileComponent(J_COLOR_SPACE space, const YuvImage& img, int c, int32_t x, int32_t y) {
+  if (space == JCS_RGB) {
+    double rgb[3];
+    pixelRgb(img, x, y, rgb);
+    return rgb[c];
+  }
+  if (c == 0) return img.luma[size_t(y) * size_t(img.width) + size_t(x)];
+  const size_t ci = size_t(y / 2) * size_t(img.width) + size_t(x & ~1);
+  const bool cr = c == 2;
+  return img.chroma[ci + ((cr == (img.order == ChromaOrder::kVU)) ? 0 : 1)];
+}
+
+struct BlockMeans {
+  int64_t mcus = 0;               // MCUs that hold a changed pixel
+  std::array<double, 3> worst{};  // largest error of a block's mean, per component, in levels
+  std::array<double, 3> allowed{};
+};
+
+// The colour a JPEG rewrite gave the treated pixels, per 8x8 block of each component in the
+// MCUs that hold a changed pixel: the block's mean (from its DC coefficient) must be the input
+// block's mean moved by the mean change the library made over the pixels the block covers, in
+// the file's colour space. Allowed: half the DC step of the component's quantisation table (a
+// mean is an eighth of DC times its step), the rounding of every sample to a level and that of
+// the decoder the rewrite starts from.
+BlockMeans blockMeans(const JpegView& in, const JpegView& out, const YuvImage& before,
+                      const YuvImage& after) {
+  BlockMeans r;
+  const ChangeMask mask = changedPixels(before, after, in.width, in.height);
+  const int mcuW = 8 * in.maxH, mcuH = 8 * in.maxV;
+  const int cols = (in.width + mcuW - 1) / mcuW, rows = (in.height + mcuH - 1) / mcuH;
+  std::vector<char> touched(size_t(cols) * size_t(rows), 0);
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x)
+      if (mask.changed[size_t(y) * size_t(in.width) + size_t(x)]) touched[size_t(y / mcuH * cols + x / mcuW)] = 1;
+  r.mcus = std::count(touched.begin(), touched.end(), 1);
+  for (int c = 0; c < in.components; ++c) {
+    const int fx = in.maxH / in.hs[c], fy = in.maxV / in.vs[c];  // pixels per sample
+    const double step = in.quant[size_t(c)][0];
+    r.allowed[size_t(c)] = step / 16.0 + 0.5;
+    for (int by = 0; by < in.blocksHigh[c]; ++by)
+      for (int bx = 0; bx < in.blocksWide[c]; ++bx) {
+        if (!touched[size_t(by / in.vs[c] * cols + bx / in.hs[c])]) continue;
+        double moved = 0;
+        for (int y = by * 8 * fy; y < std::min((by + 1) * 8 * fy, in.height); ++y)
+          for (int x = bx * 8 * fx; x < std::min((bx + 1) * 8 * fx, in.width); ++x)
+            if (mask.changed[size_t(y) * size_t(in.width) + size_t(x)])
+              moved += fileComponent(in.space, after, c, x, y) - fileComponent(in.space, before, c, x, y);
+        moved /= 64.0 * fx * fy;
+        const double was = in.block(c, bx, by)[0] * step / 8.0, now = out.block(c, bx, by)[0] * step / 8.0;
+        r.worst[size_t(c)] = std::max(r.worst[size_t(c)], std::fabs(now - (was + moved)));
+      }
+  }
+  return r;
+}
+
 // ---------------------------------------------------------------- JPEG
 
 TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
@@ -558,6 +733,7 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
       {"s420_arithmetic.jpg", 2, 2, false, false, true},
       {"s440_own_script_restart.jpg", 1, 2, false, true, false, false, false, 3, true},
       {"s420_odd.jpg", 2, 2, false, false, false, true, true},
+      {"s444_rgb.jpg", 1, 1, false, false, false, true, false, 0, false, true},
   };
   for (const JpegKind& kind : cases) {
     SCOPED_TRACE(kind.name);
@@ -585,7 +761,20 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
     EXPECT_EQ(scanHeaders(output), scanHeaders(input));
     EXPECT_EQ(scanHeaders(input).size(), kind.ownScript ? 5u : kind.progressive ? 10u : 1u);
     EXPECT_TRUE(out.markers == in.markers) << out.markers.size() << " markers of " << in.markers.size();
-    ASSERT_EQ(in.markers.size(), cameraMarkers().size() + (kind.jfif ? 1 : 0));
+    ASSERT_EQ(in.markers.size(), cameraMarkers().size() + (kind.jfif ? 1 : 0) + (kind.rgb ? 1 : 0));
+    EXPECT_EQ(out.space, in.space);
+    EXPECT_EQ(in.space, kind.rgb ? JCS_RGB : JCS_YCbCr);
+
+    // The treated MCUs hold the library's colours (raw planes need even sides).
+    if (!odd) {
+      ASSERT_EQ(ocumend({"-l", "faces.json", kind.name, "out.nv21"}).status, 0);
+      const BlockMeans means = blockMeans(in, out, librarySource(path(kind.name), FileFormat::kJpeg),
+                                          libraryResult(path("out.nv21"), w, h));
+      EXPECT_NE(r.out.find("4 eyes treated, " + std::to_string(means.mcus) + " of "), std::string::npos)
+          << r.out << " (" << means.mcus << " MCUs changed)";
+      for (int c = 0; c < in.components; ++c)
+        EXPECT_LE(means.worst[size_t(c)], means.allowed[size_t(c)]) << "component " << c;
+    }
 
     // The MCUs an eye rectangle touches.
     const int mcuW = 8 * in.maxH, mcuH = 8 * in.maxV;
@@ -743,6 +932,72 @@ TEST(KeepTreatedChanges, OnlyDarkenedBlocksInsideTheDiscsStay) {
   EXPECT_EQ(after.chroma, wantChroma);
 }
 
+// The chunks a rewritten PNG keeps of its input: all of them, IHDR too; a palette image comes
+// back as RGB or RGBA (8 bits) without its palette and the chunks that describe its entries, and
+// its tRNS becomes the alpha channel.
+std::vector<Chunk> promisedChunks(const Bytes& input, bool palette) {
+  std::vector<Chunk> c = pngChunks(input);
+  if (!palette) return c;
+  const auto dropped = [](const Chunk& k) {
+    for (const char* n : {"IHDR", "PLTE", "tRNS", "sBIT", "bKGD", "hIST"})
+      if (k.name == n) return true;
+    return false;
+  };
+  c.erase(std::remove_if(c.begin(), c.end(), dropped), c.end());
+  return c;
+}
+
+void expectPromisedFormat(const PngView& out, const PngKind& kind) {
+  EXPECT_EQ(out.depth, isPalette(kind) ? 8 : kind.depth);
+  EXPECT_EQ(out.colourType, !isPalette(kind) ? kind.colourType
+                            : kind.key       ? PNG_COLOR_TYPE_RGB_ALPHA
+                                             : PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(out.interlace, kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE);
+}
+
+// Every pixel of a rewritten PNG against the input's (a palette expanded to the RGB or RGBA it
+// shows) and the library's change: a pixel the change left keeps every sample; a changed pixel
+// of a grey file moves by the library's luma change at the file's depth, one of a colour file
+// takes the colour the tool makes of the library's result and its own (treatedPixel) at the
+// file's depth; alpha never moves. Returns how many pixels the rewrite moved.
+int64_t expectPngPixels(const PngView& in, const PngView& out, const YuvImage& before, const YuvImage& after) {
+  EXPECT_TRUE(in.ok && out.ok);
+  EXPECT_TRUE(out.width == in.width && out.height == in.height && out.channels == in.channels &&
+              out.top == in.top);
+  if (::testing::Test::HasFailure()) return -1;
+  const int w = int(in.width), h = int(in.height);
+  const ChangeMask mask = changedPixels(before, after, w, h);
+  const bool grey = in.channels < 3;
+  const double scale = in.top / 255.0;
+  auto level = [&](double v) { return int(std::clamp(std::lround(v), 0L, long(in.top))); };
+  int64_t moved = 0, wrong = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int want[4];
+      for (int c = 0; c < in.channels; ++c) want[c] = in.sample(x, y, c);
+      if (mask.changed[size_t(y) * size_t(w) + size_t(x)]) {
+        const size_t li = size_t(y) * size_t(after.width) + size_t(x);
+        if (grey) {
+          want[0] = level(want[0] + (double(after.luma[li]) - double(before.luma[li])) * scale);
+        } else {
+          double own[3], now[3];
+          for (int c = 0; c < 3; ++c) own[c] = want[c] / scale;
+          treatedPixel(before, after, x, y, own, now);
+          for (int c = 0; c < 3; ++c) want[c] = level(now[c] * scale);
+        }
+      }
+      bool differs = false;
+      for (int c = 0; c < in.channels; ++c) differs |= out.sample(x, y, c) != in.sample(x, y, c);
+      moved += differs;
+      for (int c = 0; c < in.channels; ++c)
+        if (out.sample(x, y, c) != want[c] && ++wrong <= 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " sample " << c << ": " << out.sample(x, y, c)
+                        << ", not " << want[c] << (mask.changed[size_t(y) * size_t(w) + size_t(x)] ? " (changed)" : "");
+    }
+  EXPECT_EQ(wrong, 0);
+  return moved;
+}
+
 TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
   const PngKind cases[] = {
       {"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
@@ -754,6 +1009,9 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
       {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
       {"greyalpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
       {"rgb8_odd.png", PNG_COLOR_TYPE_RGB, 8},
+      {"palette8.png", PNG_COLOR_TYPE_PALETTE, 8},
+      {"palette8_key_interlaced.png", PNG_COLOR_TYPE_PALETTE, 8, true, true},
+      {"palette4_key.png", PNG_COLOR_TYPE_PALETTE, 4, false, true},
   };
   for (const PngKind& kind : cases) {
     SCOPED_TRACE(kind.name);
@@ -764,19 +1022,21 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
     std::vector<Chunk> written;
     const Bytes input = encodePng(p.rgb, w, h, kind, written);
     spit(path(kind.name), input);
-    ASSERT_EQ(pngChunks(input).size(), written.size() + 1);  // and IHDR
+    ASSERT_EQ(pngChunks(input).size(), written.size() + (isPalette(kind) ? 2 : 1));  // and IHDR, PLTE
 
     const ToolRun r = ocumend({"-l", "faces.json", kind.name, "out.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     const Bytes output = slurp(path("out.png"));
-    EXPECT_TRUE(pngChunks(output) == pngChunks(input));  // IHDR and every ancillary chunk, in order
-    const PngView in = viewPng(input), out = viewPng(output);
+    std::vector<Chunk> kept = pngChunks(output);
+    if (isPalette(kind) && !kept.empty()) kept.erase(kept.begin());  // IHDR, of RGB now
+    EXPECT_TRUE(kept == promisedChunks(input, isPalette(kind)));  // every ancillary chunk, in order
+    const PngView in = viewPng(input, true), out = viewPng(output);
     ASSERT_TRUE(in.ok && out.ok);
     ASSERT_EQ(out.width, in.width);
     ASSERT_EQ(out.height, in.height);
-    ASSERT_EQ(out.depth, kind.depth);
-    ASSERT_EQ(out.colourType, kind.colourType);
+    expectPromisedFormat(out, kind);
+    ASSERT_EQ(out.pixelBytes(), in.pixelBytes());
     if (!colour) {
       // Nothing red in a grey photo: the file is copied.
       EXPECT_NE(r.out.find("0 eyes treated, file copied"), std::string::npos) << r.out;
@@ -785,8 +1045,8 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
     }
     EXPECT_NE(r.out.find("4 eyes treated"), std::string::npos) << r.out;
     const auto boxes = eyeBoxes(p);
-    const size_t alphaAt = kind.colourType & PNG_COLOR_MASK_ALPHA ? size_t(out.channels - 1) : 99;
-    const size_t bytes = kind.depth == 16 ? 2 : 1;
+    const size_t alphaAt = in.channels % 2 == 0 ? size_t(in.channels - 1) : 99;
+    const size_t bytes = size_t(in.bytes);
     size_t stray = 0, alphaChanged = 0, inside = 0, beyondIris = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -809,14 +1069,30 @@ TEST_F(PhotoFiles, PngKeepsSamplesAlphaDepthAndChunks) {
       EXPECT_GT(before[e], 2.5) << "eye " << e;
       EXPECT_LT(after[e], 1.5) << "eye " << e;
     }
+    // The changed pixels hold the library's colours (raw planes need even sides).
+    if (!odd) {
+      ASSERT_EQ(ocumend({"-l", "faces.json", kind.name, "out.nv21"}).status, 0);
+      EXPECT_EQ(expectPngPixels(in, out, librarySource(path(kind.name), FileFormat::kPng),
+                                libraryResult(path("out.nv21"), w, h)),
+                int64_t(inside));
+    }
   }
 }
 
-// Grey PNGs are never treated by the library; a change drawn here checks that grey samples take
-// it at their own depth and nothing else moves.
-TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
+// Grey PNGs are never treated by the library, nor palettes of a few colours; a darker, bluer
+// rectangle drawn here checks that their samples take it at their own depth (a palette image's
+// as RGB or RGBA), and that nothing else moves.
+TEST_F(PhotoFiles, GreyAndFewColourPngsTakeADrawnChange) {
   const auto p = portrait(64, 48, ocu_portrait::PupilStyle::kRed, "faces.json");
-  for (const PngKind& kind : {PngKind{"g16.png", PNG_COLOR_TYPE_GRAY, 16}, PngKind{"ga8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}}) {
+  const PngKind cases[] = {{"grey16.png", PNG_COLOR_TYPE_GRAY, 16},
+                           {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+                           {"grey1.png", PNG_COLOR_TYPE_GRAY, 1},
+                           {"grey2_interlaced.png", PNG_COLOR_TYPE_GRAY, 2, true},
+                           {"grey4.png", PNG_COLOR_TYPE_GRAY, 4},
+                           {"palette1.png", PNG_COLOR_TYPE_PALETTE, 1},
+                           {"palette2_key.png", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+                           {"palette4_interlaced.png", PNG_COLOR_TYPE_PALETTE, 4, true}};
+  for (const PngKind& kind : cases) {
     SCOPED_TRACE(kind.name);
     std::vector<Chunk> written;
     const Bytes input = encodePng(p.rgb, 64, 48, kind, written);
@@ -828,31 +1104,21 @@ TEST_F(PhotoFiles, GreyPngTakesAChangeAtItsOwnDepth) {
     ASSERT_TRUE(photo.read(path(kind.name), req, error)) << error;
     YuvImage after = photo.image();
     for (int y = 10; y < 14; ++y)
-      for (int x = 20; x < 30; ++x) after.luma[size_t(y) * 64 + size_t(x)] = uint8_t(after.luma[size_t(y) * 64 + size_t(x)] / 2);
+      for (int x = 20; x < 30; ++x) {
+        after.luma[size_t(y) * 64 + size_t(x)] = uint8_t(after.luma[size_t(y) * 64 + size_t(x)] / 2);
+        after.chroma[size_t(y / 2) * 64 + size_t(x & ~1)] = 100;     // V
+        after.chroma[size_t(y / 2) * 64 + size_t(x & ~1) + 1] = 170;  // U
+      }
     WriteReport report;
     ASSERT_TRUE(photo.write(path("out.png"), FileFormat::kPng, ChromaOrder::kVU, after, report, error)) << error;
-    const PngView in = viewPng(input), out = viewPng(slurp(path("out.png")));
+    const Bytes output = slurp(path("out.png"));
+    const PngView in = viewPng(input, true), out = viewPng(output);
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.depth, kind.depth);
-    EXPECT_EQ(out.colourType, kind.colourType);
-    EXPECT_TRUE(pngChunks(slurp(path("out.png"))) == pngChunks(input));
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 64; ++x) {
-        const bool box = x >= 20 && x < 30 && y >= 10 && y < 14;
-        const uint8_t *a = in.at(x, y), *b = out.at(x, y);
-        if (!box) {
-          ASSERT_EQ(std::memcmp(a, b, in.pixelBytes()), 0) << x << "," << y;
-          continue;
-        }
-        const int before = kind.depth == 16 ? a[0] << 8 | a[1] : a[0];
-        const int now = kind.depth == 16 ? b[0] << 8 | b[1] : b[0];
-        const int top = kind.depth == 16 ? 65535 : 255;
-        // Halved luma, the sample's own low bits kept.
-        EXPECT_NEAR(now, before - (before * 255 / top + 1) / 2 * top / 255, top / 255 + 1) << x << "," << y;
-        if (kind.colourType & PNG_COLOR_MASK_ALPHA) {
-          EXPECT_EQ(a[1], b[1]);
-        }
-      }
+    expectPromisedFormat(out, kind);
+    std::vector<Chunk> kept = pngChunks(output);
+    if (isPalette(kind) && !kept.empty()) kept.erase(kept.begin());
+    EXPECT_TRUE(kept == promisedChunks(input, isPalette(kind)));
+    EXPECT_GT(expectPngPixels(in, out, photo.image(), after), 0);
   }
 }
 
