@@ -138,6 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OCU_FUZZ_REQUIRE(back.read(out, req, error), "the rewritten photo does not read: %s", error.c_str());
   OCU_FUZZ_REQUIRE(back.width() == w && back.height() == h, "%dx%d came back as %dx%d", w, h,
                    back.width(), back.height());
+  if (format == FileFormat::kPng) {
+    // The depth and colour type stay (IHDR's fixed bytes 24 and 25); a palette image comes back
+    // as 8-bit RGB, or RGBA when it has a tRNS chunk.
+    const std::vector<uint8_t> o = readAll(out);
+    OCU_FUZZ_REQUIRE(o.size() > 25 && size > 25, "a PNG of %zu bytes", o.size());
+    if (data[25] == 3)
+      OCU_FUZZ_REQUIRE(o[24] == 8 && (o[25] == 2 || o[25] == 6), "a palette image came back as type %d, %d bits",
+                       o[25], o[24]);
+    else
+      OCU_FUZZ_REQUIRE(o[24] == data[24] && o[25] == data[25], "type %d, %d bits came back as type %d, %d bits",
+                       data[25], data[24], o[25], o[24]);
+  }
   // Pixels away from the change keep their values: exactly for PNG, and beyond the largest MCU
   // (32 pixels) around the rectangle for JPEG.
   const int32_t margin = format == FileFormat::kPng ? 0 : 32;

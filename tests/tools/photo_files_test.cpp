@@ -734,6 +734,7 @@ TEST_F(PhotoFiles, JpegKeepsCoefficientsOutsideTreatedMcusAndEveryMarker) {
       {"s440_own_script_restart.jpg", 1, 2, false, true, false, false, false, 3, true},
       {"s420_odd.jpg", 2, 2, false, false, false, true, true},
       {"s444_rgb.jpg", 1, 1, false, false, false, true, false, 0, false, true},
+      {"s411.jpg", 4, 1},
   };
   for (const JpegKind& kind : cases) {
     SCOPED_TRACE(kind.name);
@@ -1143,7 +1144,15 @@ TEST_F(PhotoFiles, SmallOddPhotosTakeAChangeInTheirEdgeMcus) {
   const PngKind pngs[] = {{"rgb8.png", PNG_COLOR_TYPE_RGB, 8},
                           {"rgba16_interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
                           {"grey16.png", PNG_COLOR_TYPE_GRAY, 16},
-                          {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8}};
+                          {"greyalpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+                          {"rgb16.png", PNG_COLOR_TYPE_RGB, 16},
+                          {"greyalpha16.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+                          {"grey1.png", PNG_COLOR_TYPE_GRAY, 1},
+                          {"grey4_interlaced.png", PNG_COLOR_TYPE_GRAY, 4, true},
+                          {"palette8_key.png", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+                          {"palette4_interlaced.png", PNG_COLOR_TYPE_PALETTE, 4, true},
+                          {"palette2_key.png", PNG_COLOR_TYPE_PALETTE, 2, false, true},
+                          {"palette1.png", PNG_COLOR_TYPE_PALETTE, 1}};
   for (const PngKind& kind : pngs) {
     std::vector<Chunk> chunks;
     files.push_back({kind.name, encodePng(p.rgb, 37, 27, kind, chunks)});
