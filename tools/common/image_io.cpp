@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "common/file_identity.h"
 
 namespace ocu_tools {
 namespace {
@@ -402,17 +408,176 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::str
   return true;
 }
 
+namespace {
+
+// The temporary file of the write under way, removed if SIGINT, SIGTERM or SIGHUP comes before
+// it is renamed into place. The handler only unlinks the name kept here (async-signal-safe) and
+// lets the signal end the process as it would have without the handler: a shell then sees 130
+// or 143, and a loop of it in a script stops on Ctrl-C. The name is set and cleared, and the
+// handlers installed and put back, with those signals blocked.
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kSignalCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+char gTemporary[PATH_MAX];
+volatile sig_atomic_t gTemporarySet = 0;
+struct sigaction gPrevious[kSignalCount];
+volatile sig_atomic_t gInstalled[kSignalCount];
+
+void removeTemporaryAndDie(int sig) {
+  if (gTemporarySet) {
+    ::unlink(gTemporary);
+    gTemporarySet = 0;
+  }
+  for (size_t i = 0; i < kSignalCount; ++i)
+    if (kCleanupSignals[i] == sig && gInstalled[i]) {
+      ::sigaction(sig, &gPrevious[i], nullptr);
+      gInstalled[i] = 0;
+    }
+  // Blocked while this handler runs, the signal raised again is delivered with the previous
+  // disposition as soon as it returns: by default the process ends by it.
+  ::raise(sig);
+}
+
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// With the signals blocked. A signal that the process ignores (nohup, a background job) stays
+// ignored.
+void registerTemporary(const char* name) {
+  const size_t n = std::strlen(name);
+  if (n >= sizeof gTemporary) return;  // longer than any path the kernel takes
+  std::memcpy(gTemporary, name, n + 1);
+  gTemporarySet = 1;
+  for (size_t i = 0; i < kSignalCount; ++i) {
+    struct sigaction now;
+    if (::sigaction(kCleanupSignals[i], nullptr, &now) != 0) continue;
+    if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+    struct sigaction ours;
+    std::memset(&ours, 0, sizeof ours);
+    ours.sa_handler = removeTemporaryAndDie;
+    sigemptyset(&ours.sa_mask);
+    for (int sig : kCleanupSignals) sigaddset(&ours.sa_mask, sig);
+    ours.sa_flags = SA_RESTART;
+    gPrevious[i] = now;
+    if (::sigaction(kCleanupSignals[i], &ours, nullptr) == 0) gInstalled[i] = 1;
+  }
+}
+
+// With the signals blocked: a signal that came meanwhile is delivered as before once they are
+// unblocked.
+void unregisterTemporary() {
+  gTemporarySet = 0;
+  for (size_t i = 0; i < kSignalCount; ++i)
+    if (gInstalled[i]) {
+      ::sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
+      gInstalled[i] = 0;
+    }
+}
+
+bool quietXattrError(int e) { return e == ENOTSUP || e == EPERM || e == EACCES || e == ENOSYS; }
+
+// The extended attributes of `from` onto the open file; those the file system or the user's
+// rights do not allow are skipped quietly.
+bool copyExtendedAttributes(const std::string& from, int fd, std::string& why) {
+  std::vector<char> names;
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t n = ::listxattr(from.c_str(), nullptr, 0);
+    if (n < 0) return quietXattrError(errno) ? true : (why = sysError(), false);
+    if (n == 0) return true;
+    names.resize(static_cast<size_t>(n));
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE || attempt > 3)
+      return quietXattrError(errno) ? true : (why = sysError(), false);
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const char* name = &names[at];
+    at += std::strlen(name) + 1;
+    ssize_t n = ::getxattr(from.c_str(), name, nullptr, 0);
+    if (n >= 0) {
+      value.resize(static_cast<size_t>(n));
+      n = ::getxattr(from.c_str(), name, value.data(), value.size());
+    }
+    if (n < 0) {
+      if (quietXattrError(errno) || errno == ENODATA) continue;
+      why = std::string("cannot read its extended attribute ") + name + ": " + sysError();
+      return false;
+    }
+    if (::fsetxattr(fd, name, value.data(), static_cast<size_t>(n), 0) != 0 &&
+        !quietXattrError(errno)) {
+      why = std::string("cannot keep its extended attribute ") + name + ": " + sysError();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The replaced file's owner, group, extended attributes and mode onto the new one, as cp -p
+// keeps them: an owner or group that cannot be given (a user's run over another user's file) is
+// left as it comes, and the set-user-ID or set-group-ID bit goes with it.
+bool keepAttributes(const std::string& from, const struct stat& old, int fd, std::string& why) {
+  mode_t mode = old.st_mode & 07777;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  struct stat now;
+  if (::fstat(fd, &now) != 0) {
+    why = sysError();
+    return false;
+  }
+  if (now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  if (!copyExtendedAttributes(from, fd, why)) return false;
+  if (::fchmod(fd, mode) != 0) {
+    why = sysError();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size,
                         std::string& error) {
+  // A symbolic link is followed: the file behind it is replaced, and the link stays a link.
+  std::string target;
+  if (!followLinks(path, target, error)) return false;
+  struct stat old;
+  const bool replacing = ::stat(target.c_str(), &old) == 0;
+  if (replacing && !S_ISREG(old.st_mode)) {
+    PathIdentity id = identifyPath(path);
+    error = path + ": is " + pathTypeName(id.type) + ", not a file that can be replaced";
+    return false;
+  }
   // The temporary file sits in the destination's directory so that the rename stays on one
   // file system and is atomic: readers see the old file or the whole new one, never a part.
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp = dir + "." + base + ".XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
+  int fd = -1;
+  {
+    SignalsBlocked blocked;
+    fd = ::mkstemp(name.data());
+    if (fd >= 0) registerTemporary(name.data());
+  }
   if (fd < 0) {
     error = path + ": cannot create: " + sysError();
     return false;
@@ -427,10 +592,22 @@ bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     else done += static_cast<size_t>(n);
   }
   std::string why = ok ? std::string() : sysError();
-  // New files get the usual permissions (0666 less the umask), not mkstemp's 0600.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
+  if (ok && replacing) {
+    // A replaced file keeps its owner, group, mode and extended attributes: the photo is
+    // replaced, not its attributes.
+    ok = keepAttributes(target, old, fd, why);
+  } else if (ok) {
+    // New files get the usual permissions (0666 less the umask), not mkstemp's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+      ok = false;
+      why = sysError();
+    }
+  }
+  // On the disk before it takes the old file's place: a crash right after the rename must not
+  // leave an empty file where the photo was.
+  if (ok && ::fsync(fd) != 0) {
     ok = false;
     why = sysError();
   }
@@ -438,14 +615,16 @@ bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     ok = false;
     why = sysError();
   }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    why = sysError();
+  {
+    SignalsBlocked blocked;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+      ok = false;
+      why = sysError();
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    unregisterTemporary();
   }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    error = path + ": write error: " + why;
-  }
+  if (!ok) error = path + ": write error: " + why;
   return ok;
 }
 

@@ -116,7 +116,12 @@ void evenImageFromRgb(const uint8_t* rgb, int32_t width, int32_t height, ChromaO
 bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error);
 
 // Writes a whole file through a temporary file beside it that is renamed into place, so that a
-// failure or a crash never leaves a partly written file under `path`.
+// failure or a crash never leaves a partly written file under `path`. A symbolic link is
+// followed (the file behind it is replaced, the link stays); a file that is replaced keeps its
+// owner and group (where the user may give them), mode and extended attributes, a new one gets
+// 0666 less the umask; a path naming a directory, device, FIFO or socket is refused. SIGINT,
+// SIGTERM and SIGHUP during the write remove the temporary file before the signal ends the
+// process.
 bool writeFileReplacing(const std::string& path, const uint8_t* data, size_t size,
                         std::string& error);
 

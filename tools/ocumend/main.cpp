@@ -1,5 +1,7 @@
 // ocumend: removes the red-eye effect from photo files with liborva_ocumend, loaded exactly as a
 // camera application loads it (shared library, public header only).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_identity.h"
 #include "common/image_io.h"
 #include "common/photo.h"
 #include "face_finder/photo_faces.h"
@@ -77,7 +80,10 @@ const char* const kUsage =
     "                         NAME.landmarks.json beside it or, without one, the faces found;\n"
     "                         the eyes to point at are that file's \"eyes\"\n"
     "      --in-place         allow OUTPUT to be INPUT (or give INPUT only): the photo is\n"
-    "                         replaced only once its new version is completely written\n"
+    "                         replaced only once its new version is completely written, and\n"
+    "                         keeps its mode, owner and extended attributes; a link's file is\n"
+    "                         replaced, a photo with several hard links refused\n"
+    "      --keep-time        give OUTPUT the access and modification times of INPUT\n"
     "      --report DIR       write an HTML report into DIR: index.html and one page per\n"
     "                         photo with every eye's checks, samples and the library's\n"
     "                         dumps (kept in DIR/NAME/dumps). DIR is new, empty or an\n"
@@ -104,6 +110,9 @@ const char* const kUsage =
     "  \"faces\" may be left out, and the faces are then found. A face's optional \"note\"\n"
     "  says what the record is (one built from an eye alone has a neutral pose).\n"
     "\n"
+    "No output may name a file that the run reads or writes otherwise, nor a directory, device or\n"
+    "FIFO; such a command is refused (exit 2) before anything is read.\n"
+    "\n"
     "Exit status: 0 success; 1 a file cannot be read or written; 2 usage error;\n"
     "  3, 4, 5, 9 the library's result code (4 also when the configuration is rejected).\n";
 
@@ -123,6 +132,7 @@ struct Options {
   ChromaOrder format = ChromaOrder::kVU;
   bool batch = false;
   bool inPlace = false;
+  bool keepTime = false;
   std::vector<EyePoint> eyes;  // --eye
   std::vector<std::string> positional;
 };
@@ -239,6 +249,11 @@ int parseOptions(int argc, char** argv, Options& o) {
     if (arg == "--in-place") {
       if (!flag()) return usageError("option '--in-place' takes no value");
       o.inPlace = true;
+      continue;
+    }
+    if (arg == "--keep-time") {
+      if (!flag()) return usageError("option '--keep-time' takes no value");
+      o.keepTime = true;
       continue;
     }
     std::string* target = nullptr;
@@ -563,6 +578,9 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
     req.rawWidth = o.width;
     req.rawHeight = o.height;
   }
+  // --keep-time: the photo's times as they were before this run read it.
+  struct stat inputStat;
+  const bool haveTimes = o.keepTime && ::stat(job.input.c_str(), &inputStat) == 0;
   Photo photo;
   if (!photo.read(job.input, req, error)) return fail(kExitFileError, error);
   YuvImage& src = photo.image();
@@ -662,15 +680,23 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   }
   res.eyesTreated = static_cast<int>(std::count_if(
       eyes.begin(), eyes.end(), [](const EyeOutcome& e) { return e.treated; }));
+  // The comparison before the photo: its "before" side is read from INPUT, which --in-place
+  // replaces.
+  if (!job.compare.empty() &&
+      !writeCompare(job.compare, job.compareKind, photo, dst, eyes,
+                    findFaces || !points.empty() ? &faces : nullptr, error))
+    return fail(kExitFileError, error);
   WriteReport written;
   if (!photo.write(job.output, job.outKind.format, job.outKind.order, dst, written, error))
     return fail(kExitFileError, error);
   for (const std::string& n : written.notes) say(job.output + ": warning: " + n);
   if (!written.describe().empty()) res.written = ", " + written.describe();
-  if (!job.compare.empty() &&
-      !writeCompare(job.compare, job.compareKind, photo, dst, eyes,
-                    findFaces || !points.empty() ? &faces : nullptr, error))
-    return fail(kExitFileError, error);
+  if (haveTimes) {
+    const struct timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
+    if (::utimensat(AT_FDCWD, job.output.c_str(), times, 0) != 0)
+      return fail(kExitFileError, job.output + ": cannot give it the times of " + job.input +
+                                      ": " + std::strerror(errno));
+  }
   return res;
 }
 
@@ -728,6 +754,9 @@ bool showingLibraryOutput(int userLevel, const std::function<void()>& call, std:
   return true;
 }
 
+// The configuration a run reads: -c FILE, or the shipped one (empty when none is found).
+std::string configPath(const Options& o) { return o.config.empty() ? defaultConfig() : o.config; }
+
 std::string configOrDefault(const Options& o, int& status) {
   status = -1;
   std::string config = o.config;
@@ -762,6 +791,77 @@ int beginReport(ocu_report::ReportWriter& report) {
   return kExitFileError;
 }
 
+// The files every run reads besides its photos, and the directories it fills.
+void addConfigAndModel(const Options& o, std::vector<PathUse>& uses) {
+  const std::string config = configPath(o);
+  if (!config.empty())
+    uses.push_back(
+        {o.config.empty() ? "the default configuration" : "-c", config, PathAccess::kRead});
+  uses.push_back({"--face-model", o.faceModel, PathAccess::kRead});
+}
+
+void addFilledDirectories(const Options& o, std::vector<PathUse>& uses) {
+  if (!o.report.empty()) uses.push_back({"--report", o.report, PathAccess::kFill});
+  if (!o.dumpDir.empty()) uses.push_back({"--dump-dir", o.dumpDir, PathAccess::kFill});
+}
+
+// No argument may destroy a file it was not asked to write: every path the run reads or writes
+// is compared with every other by the file it names (common/file_identity.h), and each file
+// output must be a regular file or yet to be made. `special` words the clash of two roles that
+// the user knows by another message. Returns -1 when the paths are sound, otherwise the exit
+// status after saying why; nothing has been read then.
+int checkPaths(const std::vector<PathUse>& uses, const std::vector<PathIdentity>& ids,
+               const std::vector<std::pair<std::string, std::string>>& mayBeSame,
+               const std::function<std::string(const PathUse&, const PathUse&)>& special) {
+  if (const auto clash = firstPathClash(uses, ids, mayBeSame)) {
+    const std::string text = special(uses[clash->first], uses[clash->second]);
+    return usageError(text.empty() ? clash->message : text);
+  }
+  for (size_t i = 0; i < uses.size(); ++i) {
+    if (uses[i].access != PathAccess::kWrite || uses[i].role == "OUT_DIR") continue;
+    const std::string refusal = fileOutputRefusal(uses[i].role, ids[i]);
+    if (!refusal.empty()) return usageError(refusal);
+  }
+  return -1;
+}
+
+std::vector<PathIdentity> identities(const std::vector<PathUse>& uses) {
+  std::vector<PathIdentity> ids;
+  ids.reserve(uses.size());
+  for (const PathUse& u : uses) ids.push_back(identifyPath(u.path));
+  return ids;
+}
+
+int checkSinglePaths(const Options& o, const FileJob& job) {
+  std::vector<PathUse> uses{{"INPUT", job.input, PathAccess::kRead}};
+  if (!job.landmarks.empty()) uses.push_back({"-l", job.landmarks, PathAccess::kRead});
+  addConfigAndModel(o, uses);
+  const size_t output = uses.size();
+  uses.push_back({"OUTPUT", job.output, PathAccess::kWrite});
+  if (!job.landmarksOut.empty())
+    uses.push_back({"--landmarks-out", job.landmarksOut, PathAccess::kWrite});
+  if (!job.compare.empty()) uses.push_back({"--compare", job.compare, PathAccess::kWrite});
+  addFilledDirectories(o, uses);
+  const std::vector<PathIdentity> ids = identities(uses);
+  std::vector<std::pair<std::string, std::string>> mayBeSame;
+  if (o.inPlace) mayBeSame.push_back({"INPUT", "OUTPUT"});
+  const int status = checkPaths(uses, ids, mayBeSame, [](const PathUse& a, const PathUse& b) {
+    return a.role == "INPUT" && b.role == "OUTPUT"
+               ? std::string("OUTPUT is INPUT; give --in-place to replace the photo")
+               : std::string();
+  });
+  if (status >= 0) return status;
+  // The photo is replaced by a new file under its name (see writeFileReplacing). Its other hard
+  // links would keep the untreated photo; writing over the one file in place instead would
+  // reach every link, but an interruption or a full disk in the middle would cut the photo
+  // itself. Losing the photo is worse than refusing, so the photo is refused.
+  if (sameFile(ids[0], ids[output]) && ids[0].links > 1)
+    return usageError("INPUT " + job.input + " has " + std::to_string(ids[0].links) +
+                      " hard links: --in-place would treat it under this name only, and the "
+                      "others would keep the untreated photo; write it to another OUTPUT");
+  return -1;
+}
+
 int runSingle(const Options& o) {
   FileJob job;
   job.input = o.positional[0];
@@ -786,9 +886,8 @@ int runSingle(const Options& o) {
       return usageError(
           "--size: NV21/NV12 files hold whole 2x2 chroma blocks, so both sides must be even");
   }
-  std::error_code same;
-  if (!o.inPlace && fs::equivalent(job.input, job.output, same))
-    return usageError("OUTPUT is INPUT; give --in-place to replace the photo");
+  const int pathStatus = checkSinglePaths(o, job);
+  if (pathStatus >= 0) return pathStatus;
   if (o.haveSize && job.inKind.format != FileFormat::kRaw)
     say("warning: --size applies to raw NV21/NV12 inputs only; ignored");
   int status = -1;
@@ -872,6 +971,29 @@ class Progress {
   bool tty_;
 };
 
+// Each photo of IN_DIR and its NAME.landmarks.json are read and OUT_DIR/NAME written.
+int checkBatchPaths(const Options& o, const fs::path& inDir, const fs::path& outDir,
+                    const std::vector<fs::path>& images, const std::vector<bool>& haveLandmarks) {
+  std::vector<PathUse> uses{{"IN_DIR", inDir.string(), PathAccess::kRead},
+                            {"OUT_DIR", outDir.string(), PathAccess::kWrite}};
+  addConfigAndModel(o, uses);
+  addFilledDirectories(o, uses);
+  for (size_t i = 0; i < images.size(); ++i) {
+    const std::string name = images[i].filename().string();
+    uses.push_back({"IN_DIR/" + name, images[i].string(), PathAccess::kRead});
+    if (haveLandmarks[i]) {
+      const std::string json = images[i].stem().string() + ".landmarks.json";
+      uses.push_back({"IN_DIR/" + json, (inDir / json).string(), PathAccess::kRead});
+    }
+    uses.push_back({"OUT_DIR/" + name, (outDir / name).string(), PathAccess::kWrite});
+  }
+  return checkPaths(uses, identities(uses), {}, [](const PathUse& a, const PathUse& b) {
+    return a.role == "IN_DIR" && b.role == "OUT_DIR"
+               ? std::string("OUT_DIR must differ from IN_DIR (outputs keep the input names)")
+               : std::string();
+  });
+}
+
 int runBatch(const Options& o) {
   const auto t0 = std::chrono::steady_clock::now();
   const fs::path inDir = o.positional[0], outDir = o.positional[1];
@@ -880,12 +1002,6 @@ int runBatch(const Options& o) {
     say(inDir.string() + ": not a readable directory");
     return kExitFileError;
   }
-  if (fs::exists(outDir, ec) && fs::equivalent(inDir, outDir, ec))
-    return usageError("OUT_DIR must differ from IN_DIR (outputs keep the input names)");
-  int status = -1;
-  const std::string config = configOrDefault(o, status);
-  if (status >= 0) return status;
-
   // Images without NAME.landmarks.json beside them get their faces found, where that is possible.
   std::vector<fs::path> images;
   std::vector<bool> haveLandmarks;
@@ -906,6 +1022,11 @@ int runBatch(const Options& o) {
   std::sort(images.begin(), images.end());
   for (const fs::path& p : images)
     haveLandmarks.push_back(fs::is_regular_file(inDir / (p.stem().string() + ".landmarks.json"), ec));
+  const int pathStatus = checkBatchPaths(o, inDir, outDir, images, haveLandmarks);
+  if (pathStatus >= 0) return pathStatus;
+  int status = -1;
+  const std::string config = configOrDefault(o, status);
+  if (status >= 0) return status;
   std::string error;
   std::unique_ptr<ocu_report::ReportWriter> report;
   if (!o.report.empty()) {
