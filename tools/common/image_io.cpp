@@ -35,8 +35,9 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 std::string sysError() { return std::strerror(errno); }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  return readFileBytes(path, data, error);
+bool readFile(const std::string& path, std::vector<uint8_t>& data, std::string& error,
+              const InputLimits& limits) {
+  return readInputFile(path, limits.maxInputBytes, data, error);
 }
 
 bool writeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
@@ -48,6 +49,16 @@ bool sizeAcceptable(int64_t w, int64_t h) {
 }
 
 std::string sizeText(int64_t w, int64_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// A size read from a file's header: within the limits, and at least 2x2 where `small` says so.
+bool sizeReadable(const std::string& path, int64_t w, int64_t h, bool small,
+                  const InputLimits& limits, std::string& error) {
+  if (w <= 0 || h <= 0 || (small && (w < 2 || h < 2))) {
+    error = path + ": unsupported size " + sizeText(w, h);
+    return false;
+  }
+  return !pixelsOverLimit(path, w, h, limits, error);
+}
 
 void cropWarning(const std::string& path, int32_t w, int32_t h, std::string& warning) {
   if ((w | h) & 1)
@@ -86,9 +97,10 @@ std::string tjMessage(tjhandle h) {
 }
 
 bool readJpeg(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
-              std::string& error) {
+              std::string& error, const InputLimits& limits) {
   std::vector<uint8_t> data;
-  if (!readFile(path, data, error)) return false;
+  if (!readFile(path, data, error, limits)) return false;
+  if (!jpegWithinLimits(data.data(), data.size(), path, limits, error)) return false;
   TjHandle tj(tjInitDecompress());
   if (!tj.h) {
     error = path + ": cannot start the JPEG decoder";
@@ -100,10 +112,7 @@ bool readJpeg(const std::string& path, ChromaOrder order, YuvImage& image, std::
     error = path + ": not a readable JPEG file: " + tjMessage(tj.h);
     return false;
   }
-  if (!sizeAcceptable(w, h) || w < 2 || h < 2) {
-    error = path + ": unsupported size " + sizeText(w, h);
-    return false;
-  }
+  if (!sizeReadable(path, w, h, true, limits, error)) return false;
   cropWarning(path, w, h, warning);
   if (subsamp == TJSAMP_420 && colorspace == TJCS_YCbCr) {
     // The file's own planes are the library's colour space: no colour conversion at all.
@@ -200,18 +209,19 @@ bool writeJpegFromRgb(const std::string& path, const std::vector<uint8_t>& rgb, 
 }
 
 bool decodePng(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
-               int32_t& height, std::string& error) {
+               int32_t& height, std::string& error, const InputLimits& limits) {
+  std::vector<uint8_t> data;
+  if (!readFile(path, data, error, limits)) return false;
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+  if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {
     error = path + ": not a readable PNG file: " + png.message;
     png_image_free(&png);
     return false;
   }
   const int64_t w = png.width, h = png.height;
-  if (!sizeAcceptable(w, h) || w < 2 || h < 2) {
-    error = path + ": unsupported size " + sizeText(w, h);
+  if (!sizeReadable(path, w, h, true, limits, error)) {
     png_image_free(&png);
     return false;
   }
@@ -229,19 +239,20 @@ bool decodePng(const std::string& path, std::vector<uint8_t>& rgb, int32_t& widt
 }
 
 bool readPng(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
-             std::string& error) {
+             std::string& error, const InputLimits& limits) {
   std::vector<uint8_t> rgb;
   int32_t w = 0, h = 0;
-  if (!decodePng(path, rgb, w, h, error)) return false;
+  if (!decodePng(path, rgb, w, h, error, limits)) return false;
   cropWarning(path, w, h, warning);
   fromRgb(rgb.data(), static_cast<size_t>(w) * 3, w, h, order, image);
   return true;
 }
 
 bool decodeJpegRgb(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
-                   int32_t& height, std::string& error) {
+                   int32_t& height, std::string& error, const InputLimits& limits) {
   std::vector<uint8_t> data;
-  if (!readFile(path, data, error)) return false;
+  if (!readFile(path, data, error, limits)) return false;
+  if (!jpegWithinLimits(data.data(), data.size(), path, limits, error)) return false;
   TjHandle tj(tjInitDecompress());
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
   if (!tj.h || tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w,
@@ -249,10 +260,7 @@ bool decodeJpegRgb(const std::string& path, std::vector<uint8_t>& rgb, int32_t& 
     error = path + ": not a readable JPEG file";
     return false;
   }
-  if (!sizeAcceptable(w, h)) {
-    error = path + ": unsupported size " + sizeText(w, h);
-    return false;
-  }
+  if (!sizeReadable(path, w, h, false, limits, error)) return false;
   rgb.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
   if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()), rgb.data(), w,
                     w * 3, h, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
@@ -295,8 +303,9 @@ bool readRaw(const std::string& path, const ReadRequest& request, YuvImage& imag
     error = path + ": raw size " + sizeText(w, h) + " is not a positive even size within limits";
     return false;
   }
+  if (pixelsOverLimit(path, w, h, request.limits, error)) return false;
   std::vector<uint8_t> data;
-  if (!readFile(path, data, error)) return false;
+  if (!readFile(path, data, error, request.limits)) return false;
   const size_t lumaSize = static_cast<size_t>(w) * static_cast<size_t>(h);
   const size_t expected = lumaSize + lumaSize / 2;
   if (data.size() != expected) {
@@ -382,30 +391,9 @@ void evenImageFromRgb(const uint8_t* rgb, int32_t width, int32_t height, ChromaO
   }
 }
 
-bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": cannot open: " + sysError();
-    return false;
-  }
-  data.clear();
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    data.insert(data.end(), buf, buf + n);
-    if (data.size() > static_cast<size_t>(kMaxPixels) * 4) {
-      std::fclose(f);
-      error = path + ": file too large";
-      return false;
-    }
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    error = path + ": read error";
-    return false;
-  }
-  return true;
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error,
+                   int64_t maxBytes) {
+  return readInputFile(path, maxBytes, data, error);
 }
 
 namespace {
@@ -670,9 +658,10 @@ void YuvImage::setOrder(ChromaOrder o) {
 }
 
 bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_t>& rgb,
-                  int32_t& width, int32_t& height, std::string& error) {
-  if (format == FileFormat::kPng) return decodePng(path, rgb, width, height, error);
-  if (format == FileFormat::kJpeg) return decodeJpegRgb(path, rgb, width, height, error);
+                  int32_t& width, int32_t& height, std::string& error,
+                  const InputLimits& limits) {
+  if (format == FileFormat::kPng) return decodePng(path, rgb, width, height, error, limits);
+  if (format == FileFormat::kJpeg) return decodeJpegRgb(path, rgb, width, height, error, limits);
   error = path + ": only PNG and JPEG files are read as RGB";
   return false;
 }
@@ -739,9 +728,9 @@ bool readImage(const std::string& path, const ReadRequest& request, YuvImage& im
   warning.clear();
   switch (request.format) {
     case FileFormat::kJpeg:
-      return readJpeg(path, request.order, image, warning, error);
+      return readJpeg(path, request.order, image, warning, error, request.limits);
     case FileFormat::kPng:
-      return readPng(path, request.order, image, warning, error);
+      return readPng(path, request.order, image, warning, error, request.limits);
     case FileFormat::kRaw:
       return readRaw(path, request, image, error);
     case FileFormat::kUnknown:

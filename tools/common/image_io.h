@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/input_limits.h"
 #include "common/yuv_convert.h"
 #include "orva_image_types.h"
 
@@ -16,11 +17,6 @@ enum class FileFormat { kUnknown, kJpeg, kPng, kRaw };
 // The format a file name's extension announces (case-insensitive): .jpg/.jpeg, .png, .nv21,
 // .nv12. For .nv21/.nv12 rawOrder receives the chroma order the extension names.
 FileFormat formatFromExtension(const std::string& path, ChromaOrder* rawOrder);
-
-// Largest image the tools accept, so that sizes, strides and plane sizes stay far from int32
-// overflow: 2^28 pixels and 32768 on a side.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-constexpr int32_t kMaxSide = 32768;
 
 // A photograph in the library's colour space: full-range YCbCr, semi-planar 4:2:0, tightly
 // packed, even width and height.
@@ -43,6 +39,7 @@ struct ReadRequest {
   ChromaOrder order = ChromaOrder::kVU;  // raw files: their layout; others: the layout wanted
   int32_t rawWidth = 0;                  // raw files only
   int32_t rawHeight = 0;
+  InputLimits limits;
 };
 
 // Reads a photo. Odd sizes are cropped to even ones and a warning is put in `warning` (the
@@ -62,7 +59,8 @@ bool writeRgbImage(const std::string& path, FileFormat format, ChromaOrder rawOr
 
 // Reads a PNG or JPEG file as packed RGB at its full size (no cropping).
 bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_t>& rgb,
-                  int32_t& width, int32_t& height, std::string& error);
+                  int32_t& width, int32_t& height, std::string& error,
+                  const InputLimits& limits = InputLimits());
 
 // Packed RGB of a YUV image.
 std::vector<uint8_t> toRgb(const YuvImage& image);
@@ -112,8 +110,9 @@ void keepTreatedChanges(const YuvImage& before, YuvImage& after, const std::vect
 void evenImageFromRgb(const uint8_t* rgb, int32_t width, int32_t height, ChromaOrder order,
                       YuvImage& image);
 
-// Reads a whole file (at most 4 * kMaxPixels bytes).
-bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error);
+// Reads a whole file of at most `maxBytes` bytes (readInputFile).
+bool readFileBytes(const std::string& path, std::vector<uint8_t>& data, std::string& error,
+                   int64_t maxBytes = kDefaultMaxInputBytes);
 
 // Writes a whole file through a temporary file beside it that is renamed into place, so that a
 // failure or a crash never leaves a partly written file under `path`. A symbolic link is

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "common/jpeg_extras.h"
 
@@ -117,9 +118,22 @@ void initDestination(j_compress_ptr c) {
   d->pub.free_in_buffer = sizeof d->buffer;
 }
 
+// Appends, or ends the compression as libjpeg ends it when memory runs out: no C++ exception
+// may cross libjpeg's frames.
+void append(j_compress_ptr c, const JOCTET* data, size_t n) {
+  auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+  bool full = false;
+  try {
+    d->out->insert(d->out->end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+}
+
 boolean emptyDestination(j_compress_ptr c) {
   auto* d = reinterpret_cast<VectorDestination*>(c->dest);
-  d->out->insert(d->out->end(), d->buffer, d->buffer + sizeof d->buffer);
+  append(c, d->buffer, sizeof d->buffer);
   d->pub.next_output_byte = d->buffer;
   d->pub.free_in_buffer = sizeof d->buffer;
   return TRUE;
@@ -127,7 +141,7 @@ boolean emptyDestination(j_compress_ptr c) {
 
 void termDestination(j_compress_ptr c) {
   auto* d = reinterpret_cast<VectorDestination*>(c->dest);
-  d->out->insert(d->out->end(), d->buffer, d->buffer + (sizeof d->buffer - d->pub.free_in_buffer));
+  append(c, d->buffer, sizeof d->buffer - d->pub.free_in_buffer);
 }
 
 void vectorDestination(j_compress_ptr c, VectorDestination& d, std::vector<uint8_t>& out) {
@@ -225,7 +239,11 @@ struct JpegPhoto::State {
     if (decCreated) jpeg_destroy_decompress(&dec);
     encCreated = decCreated = false;
   }
-  std::string failure(const char* what) const { return path + ": " + what + ": " + err.message; }
+  std::string failure(const char* what) const {
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY)
+      return notEnoughMemory(path, created ? src.image_width : 0, created ? src.image_height : 0);
+    return path + ": " + what + ": " + err.message;
+  }
 };
 
 JpegPhoto::JpegPhoto() : s_(std::make_unique<State>()) {}
@@ -240,11 +258,15 @@ bool decodePlanes(JpegPhoto::State& s, std::string& error);
 
 }  // namespace
 
-bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::string& error) {
+bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::string& error,
+                     const InputLimits& limits) {
   State& s = *s_;
   s.bytes = std::move(bytes);
   s.path = path;
   if (!checkFrame(s.bytes, path, error)) return false;
+  // Before any decoding: a progressive file's coefficients are held whole and every scan is a
+  // pass over them, so its scans bound its time; each saved marker is an allocation.
+  if (!jpegWithinLimits(s.bytes.data(), s.bytes.size(), path, limits, error)) return false;
 
   installErrors(s.err);
   s.src.err = &s.err.pub;
@@ -270,10 +292,11 @@ bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::s
     return false;
   }
   const int64_t w = s.src.image_width, h = s.src.image_height;
-  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+  if (w < 1 || h < 1) {
     error = path + ": unsupported size " + std::to_string(w) + "x" + std::to_string(h);
     return false;
   }
+  if (pixelsOverLimit(path, w, h, limits, error)) return false;
   s.coefs = jpeg_read_coefficients(&s.src);
   s.imageEnd = s.bytes.size() - s.src.src->bytes_in_buffer;
   // A zero step decodes, but re-encoding divides by it.

@@ -27,8 +27,10 @@ class JpegPhoto {
   JpegPhoto& operator=(const JpegPhoto&) = delete;
 
   // Parses the file's bytes (kept by the object); on failure `error` names `path` and the fault.
-  // Warnings of the decoder about corrupt data are failures here.
-  bool read(std::vector<uint8_t> bytes, const std::string& path, std::string& error);
+  // Warnings of the decoder about corrupt data are failures here, and so are files over the
+  // limits, whose scans and markers are counted before anything is decoded.
+  bool read(std::vector<uint8_t> bytes, const std::string& path, std::string& error,
+            const InputLimits& limits = InputLimits());
   int32_t width() const;
   int32_t height() const;
   // The photo in the library's colour space, padded to even sides.

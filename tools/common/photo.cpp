@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "common/jpeg_lossless.h"
 #include "common/orientation.h"
@@ -37,7 +38,7 @@ bool Photo::composedRgb(const YuvImage& after, const ChangeMask& mask, std::vect
     rgb = toRgb(image_);
     w = image_.width;
     h = image_.height;
-  } else if (!readRgbImage(path_, format_, rgb, w, h, error)) {
+  } else if (!readRgbImage(path_, format_, rgb, w, h, error, limits_)) {
     return false;
   }
   if (w != width_ || h != height_) {
@@ -69,21 +70,38 @@ bool Photo::pixelsOf(const YuvImage& img, std::vector<uint8_t>& rgb, std::string
 Photo::~Photo() = default;
 
 bool Photo::read(const std::string& path, const ReadRequest& request, std::string& error) {
+  try {
+    return readFile(path, request, error);
+  } catch (const std::bad_alloc&) {
+    // What was read so far goes, so that the caller has its memory back.
+    const int64_t w = jpeg_ ? jpeg_->width() : png_ ? png_->width() : request.rawWidth;
+    const int64_t h = jpeg_ ? jpeg_->height() : png_ ? png_->height() : request.rawHeight;
+    jpeg_.reset();
+    png_.reset();
+    image_ = YuvImage();
+    std::vector<uint8_t>().swap(bytes_);
+    error = notEnoughMemory(path, w, h);
+    return false;
+  }
+}
+
+bool Photo::readFile(const std::string& path, const ReadRequest& request, std::string& error) {
   path_ = path;
   format_ = request.format;
   order_ = request.order;
+  limits_ = request.limits;
   if (format_ == FileFormat::kRaw) {
     std::string warning;
     if (!readImage(path, request, image_, warning, error)) return false;
     width_ = image_.width;
     height_ = image_.height;
-    return readFileBytes(path, bytes_, error);
+    return readFileBytes(path, bytes_, error, limits_.maxInputBytes);
   }
   if (format_ != FileFormat::kJpeg && format_ != FileFormat::kPng) {
     error = path + ": unknown image format";
     return false;
   }
-  if (!readFileBytes(path, bytes_, error)) return false;
+  if (!readFileBytes(path, bytes_, error, limits_.maxInputBytes)) return false;
   const char* want = format_ == FileFormat::kJpeg ? "JPEG" : "PNG";
   const char* found = contentName(bytes_);
   if (!found) {
@@ -98,13 +116,13 @@ bool Photo::read(const std::string& path, const ReadRequest& request, std::strin
                                                  : pngOrientation(bytes_.data(), bytes_.size());
   if (format_ == FileFormat::kJpeg) {
     jpeg_ = std::make_unique<JpegPhoto>();
-    if (!jpeg_->read(bytes_, path, error)) return false;
+    if (!jpeg_->read(bytes_, path, error, limits_)) return false;
     width_ = jpeg_->width();
     height_ = jpeg_->height();
     jpeg_->libraryImage(order_, image_);
   } else {
     png_ = std::make_unique<PngPhoto>();
-    if (!png_->read(bytes_, path, error)) return false;
+    if (!png_->read(bytes_, path, error, limits_)) return false;
     width_ = png_->width();
     height_ = png_->height();
     png_->libraryImage(order_, image_);

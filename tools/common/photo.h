@@ -36,7 +36,8 @@ class Photo {
   Photo& operator=(const Photo&) = delete;
 
   // Reads `path` as `request.format`; a file whose contents are another format than its
-  // extension says is refused, naming both.
+  // extension says is refused, naming both. A file over `request.limits` is refused, and so is one
+  // that memory cannot hold ("not enough memory for WxH").
   bool read(const std::string& path, const ReadRequest& request, std::string& error);
   // The library's source image: the photo with even sides (a replicated last row or column).
   const YuvImage& image() const { return image_; }
@@ -59,10 +60,12 @@ class Photo {
  private:
   bool composedRgb(const YuvImage& after, const ChangeMask& mask, std::vector<uint8_t>& rgb,
                    std::string& error) const;
+  bool readFile(const std::string& path, const ReadRequest& request, std::string& error);
 
   std::string path_;
   FileFormat format_ = FileFormat::kUnknown;
   ChromaOrder order_ = ChromaOrder::kVU;
+  InputLimits limits_;
   std::vector<uint8_t> bytes_;
   std::unique_ptr<JpegPhoto> jpeg_;
   std::unique_ptr<PngPhoto> png_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace ocu_tools {
 
@@ -36,6 +37,7 @@ struct PngPhoto::State {
   size_t pos = 0;
   std::string path;
   std::string message;
+  std::string refusal;  // a limit's error, ending the read
   bool warningsFail = true;
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -49,7 +51,7 @@ struct PngPhoto::State {
   int channels = 3;
   bool palette = false;
   size_t rowBytes = 0;
-  std::vector<uint8_t> rows;
+  std::vector<std::vector<uint8_t>> rows;  // one per image row, empty until libpng fills it
   std::vector<png_bytep> rowPointers;
   std::vector<Chunk> chunks;
   std::vector<uint8_t>* out = nullptr;
@@ -61,27 +63,28 @@ struct PngPhoto::State {
     png = nullptr;
     info = end = nullptr;
   }
-  void pointRows() {
-    rowPointers.resize(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y)
-      rowPointers[static_cast<size_t>(y)] = &rows[static_cast<size_t>(y) * rowBytes];
+  // Row `y`, allocated (zeroed) on first use.
+  png_bytep row(int32_t y) {
+    std::vector<uint8_t>& r = rows[static_cast<size_t>(y)];
+    if (r.empty()) r.assign(rowBytes, 0);
+    return rowPointers[static_cast<size_t>(y)] = r.data();
   }
   // Sample `c` of pixel (x, y), whatever the depth.
   int sample(int32_t x, int32_t y, int c) const {
-    const size_t i = static_cast<size_t>(y) * rowBytes +
-                     (static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
-                         (depth == 16 ? 2 : 1);
-    return depth == 16 ? rows[i] << 8 | rows[i + 1] : rows[i];
+    const uint8_t* r = rowPointers[static_cast<size_t>(y)];
+    const size_t i = (static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
+                     (depth == 16 ? 2 : 1);
+    return depth == 16 ? r[i] << 8 | r[i + 1] : r[i];
   }
   void setSample(int32_t x, int32_t y, int c, int v) {
-    const size_t i = static_cast<size_t>(y) * rowBytes +
-                     (static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
-                         (depth == 16 ? 2 : 1);
+    uint8_t* r = rowPointers[static_cast<size_t>(y)];
+    const size_t i = (static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
+                     (depth == 16 ? 2 : 1);
     if (depth == 16) {
-      rows[i] = static_cast<uint8_t>(v >> 8);
-      rows[i + 1] = static_cast<uint8_t>(v);
+      r[i] = static_cast<uint8_t>(v >> 8);
+      r[i + 1] = static_cast<uint8_t>(v);
     } else {
-      rows[i] = static_cast<uint8_t>(v);
+      r[i] = static_cast<uint8_t>(v);
     }
   }
   int maxSample() const { return (1 << depth) - 1; }
@@ -109,7 +112,25 @@ void readBytes(png_structp png, png_bytep out, size_t n) {
 
 void writeBytes(png_structp png, png_bytep data, size_t n) {
   auto* s = static_cast<PngPhoto::State*>(png_get_io_ptr(png));
-  s->out->insert(s->out->end(), data, data + n);
+  // No C++ exception may cross libpng's frames: a full memory ends the write as libpng would.
+  bool full = false;
+  try {
+    s->out->insert(s->out->end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    full = true;
+  }
+  if (full) png_error(png, "Out of memory");
+}
+
+// The rows as libpng decodes them, each allocated when the data reaches it: for an interlaced
+// image when its first pass does, as png_read_image would visit them.
+void readRows(PngPhoto::State& s, int passes) {
+  for (int pass = 0; pass < passes; ++pass)
+    for (int32_t y = 0; y < s.height; ++y) {
+      const bool inPass = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass);
+      png_read_row(s.png, inPass ? s.row(y) : nullptr, nullptr);
+    }
+  for (int32_t y = 0; y < s.height; ++y) (void)s.row(y);  // rows no pass reached
 }
 
 void flushNothing(png_structp) {}
@@ -165,11 +186,13 @@ PngPhoto::~PngPhoto() = default;
 int32_t PngPhoto::width() const { return s_->width; }
 int32_t PngPhoto::height() const { return s_->height; }
 
-bool PngPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::string& error) {
+bool PngPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::string& error,
+                    const InputLimits& limits) {
   State& s = *s_;
   s.bytes = std::move(bytes);
   s.path = path;
   s.pos = 0;
+  s.refusal.clear();
   s.reading = true;
   s.warningsFail = true;
   // The colour type sits at a fixed place of the IHDR chunk, which must come first.
@@ -184,7 +207,12 @@ bool PngPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::st
   }
   if (setjmp(png_jmpbuf(s.png))) {
     s.release();
-    error = path + ": not a readable PNG file: " + s.message;
+    if (!s.refusal.empty())
+      error = s.refusal;
+    else if (s.message == "Out of memory" || s.message == "Insufficient memory")
+      error = notEnoughMemory(path, s.width, s.height);
+    else
+      error = path + ": not a readable PNG file: " + s.message;
     return false;
   }
   png_set_read_fn(s.png, &s, readBytes);
@@ -199,7 +227,7 @@ bool PngPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::st
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-  if (static_cast<int64_t>(w) * h > kMaxPixels) png_error(s.png, "image too large");
+  if (pixelsOverLimit(path, w, h, limits, s.refusal)) png_error(s.png, "image too large");
   s.width = static_cast<int32_t>(w);
   s.height = static_cast<int32_t>(h);
   s.interlace = interlace;
@@ -215,13 +243,13 @@ bool PngPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::st
     s.colourType = type;
     s.depth = depth;
   }
-  if (interlace != PNG_INTERLACE_NONE) (void)png_set_interlace_handling(s.png);
+  const int passes = interlace != PNG_INTERLACE_NONE ? png_set_interlace_handling(s.png) : 1;
   png_read_update_info(s.png, s.info);
   s.channels = png_get_channels(s.png, s.info);
   s.rowBytes = png_get_rowbytes(s.png, s.info);
-  s.rows.assign(s.rowBytes * static_cast<size_t>(s.height), 0);
-  s.pointRows();
-  png_read_image(s.png, s.rowPointers.data());
+  s.rows.assign(static_cast<size_t>(s.height), {});
+  s.rowPointers.assign(static_cast<size_t>(s.height), nullptr);
+  readRows(s, passes);
   png_read_end(s.png, s.end);
   s.chunks.clear();
   collectChunks(s.png, s.info, s.palette, s.chunks);

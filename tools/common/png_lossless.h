@@ -20,8 +20,10 @@ class PngPhoto {
   PngPhoto& operator=(const PngPhoto&) = delete;
 
   // Parses the file's bytes; CRC errors, truncation and libpng's warnings are failures, with a
-  // message that names `path`.
-  bool read(std::vector<uint8_t> bytes, const std::string& path, std::string& error);
+  // message that names `path`, and so are images over the limits. Rows are allocated as libpng
+  // hands them over, so a header's claim costs nothing the data does not fill.
+  bool read(std::vector<uint8_t> bytes, const std::string& path, std::string& error,
+            const InputLimits& limits = InputLimits());
   int32_t width() const;
   int32_t height() const;
   // The photo in the library's colour space, padded to even sides (alpha is not used).

@@ -1,8 +1,11 @@
 #include "ocumend/landmarks_reader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -184,6 +187,125 @@ bool eyePoint(const json& j, const std::string& path, EyePoint& out, Fault& faul
   return true;
 }
 
+// A list over its limit, found while the text is parsed.
+struct LimitFault {
+  Fault fault;
+};
+
+// What a container of the document is to the reader.
+enum class Role { kRoot, kFaces, kFace, kPoints, kScores, kPose, kEyes, kOther, kDropped };
+
+// Keeps of the document only what the reader reads, and stops the parse at the first list over
+// its limit, while the text is parsed: the tree holds no more than the limits allow, whatever the
+// size of the text. Members the reader never looks at are dropped as they are parsed, lists have
+// their limits, the values kept in all have a bound that follows from them, and so has the nesting
+// (every level costs the parser memory, even where its content is dropped).
+class Budget {
+ public:
+  explicit Budget(const InputLimits& limits)
+      : maxFaces_(static_cast<size_t>(std::max(limits.maxFaces, 0))),
+        maxValues_(maxFaces_ * (5 * kMaxPointsPerFace + 64) + 2 * maxFaces_ * 4 + 64) {}
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    const size_t d = static_cast<size_t>(std::max(depth, 0));
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start: {
+        // Containers whose end nobody is told of (dropped ones) leave frames above `d`.
+        stack_.resize(std::min(stack_.size(), d));
+        if (d >= kMaxDepth)
+          throw LimitFault{{path(), "nested more than " + std::to_string(kMaxDepth) + " levels deep"}};
+        const Role role = stack_.empty() ? Role::kRoot : element();
+        stack_.push_back({role, event == json::parse_event_t::array_start, std::string(), 0});
+        return role != Role::kDropped;
+      }
+      case json::parse_event_t::key: {
+        stack_.resize(std::min(stack_.size(), d));
+        if (stack_.empty()) return true;
+        stack_.back().key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+        return memberRole() != Role::kDropped;
+      }
+      case json::parse_event_t::value:
+        stack_.resize(std::min(stack_.size(), d));
+        return stack_.empty() || element() != Role::kDropped;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        stack_.resize(std::min(stack_.size(), d));
+        return true;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 32;
+
+  struct Frame {
+    Role role;
+    bool array;
+    std::string key;  // of the member being parsed
+    size_t count;     // elements so far
+  };
+
+  // The role of the member under the innermost object's current key.
+  Role memberRole() const {
+    const Frame& f = stack_.back();
+    switch (f.role) {
+      case Role::kRoot:
+        return f.key == "faces" ? Role::kFaces : f.key == "eyes" ? Role::kEyes : Role::kDropped;
+      case Role::kFace:
+        if (f.key == "points") return Role::kPoints;
+        if (f.key == "pointScores" || f.key == "regionScores") return Role::kScores;
+        if (f.key == "pose") return Role::kPose;
+        return f.key == "note" ? Role::kOther : Role::kDropped;
+      case Role::kPose:
+        return f.key == "roll" || f.key == "yaw" || f.key == "pitch" ? Role::kOther : Role::kDropped;
+      default:
+        return Role::kDropped;  // an object where none belongs: the reader only names it
+    }
+  }
+
+  // Counts the next element of the innermost container against the limits; its role.
+  Role element() {
+    Frame& f = stack_.back();
+    if (f.role == Role::kDropped) return Role::kDropped;
+    if (!f.array) return memberRole();
+    ++f.count;
+    const size_t limit = f.role == Role::kFaces    ? maxFaces_
+                         : f.role == Role::kEyes   ? 2 * maxFaces_
+                         : f.role == Role::kPoints || f.role == Role::kScores ? kMaxPointsPerFace
+                                                   : SIZE_MAX;
+    if (f.count > limit) {
+      const std::string what =
+          f.role == Role::kFaces  ? std::to_string(limit) + " faces (--max-faces)"
+          : f.role == Role::kEyes ? std::to_string(limit) + " eyes (twice --max-faces)"
+          : f.role == Role::kPoints ? std::to_string(limit) + " points per face"
+                                    : std::to_string(limit) + " numbers per face";
+      throw LimitFault{{path(stack_.size() - 1), "the list exceeds the limit of " + what}};
+    }
+    if (++values_ > maxValues_)
+      throw LimitFault{{path(), "the document holds more values than " + std::to_string(maxFaces_) +
+                                    " faces can (--max-faces)"}};
+    return f.role == Role::kFaces ? Role::kFace : Role::kOther;
+  }
+
+  // The JSON path of the first `levels` containers' current elements, as the reader writes it.
+  std::string path(size_t levels = SIZE_MAX) const {
+    std::string p;
+    const size_t n = std::min(levels, stack_.size());
+    for (size_t i = 0; i < n; ++i) {
+      const Frame& f = stack_[i];
+      if (f.array) p += "[" + std::to_string(f.count > 0 ? f.count - 1 : 0) + "]";
+      else p += (p.empty() ? "" : ".") + f.key;
+    }
+    return p.empty() ? "(root)" : p;
+  }
+
+  size_t maxFaces_;
+  size_t maxValues_;
+  size_t values_ = 0;
+  std::vector<Frame> stack_;
+};
+
 // nlohmann's message starts with "[json.exception.parse_error.101] "; the rest says where.
 std::string parseMessage(const char* what) {
   std::string m = what;
@@ -197,13 +319,17 @@ std::string parseMessage(const char* what) {
 }  // namespace
 
 bool parseLandmarksFile(const char* data, size_t size, const std::string& source,
-                        LandmarksFile& file, std::string& error) {
+                        LandmarksFile& file, std::string& error, const InputLimits& limits) {
   file = LandmarksFile{};
   json doc;
   try {
-    doc = json::parse(data, data + size);
+    Budget budget(limits);
+    doc = json::parse(data, data + size, std::ref(budget));
   } catch (const json::exception& e) {
     error = source + ": not valid JSON: " + parseMessage(e.what());
+    return false;
+  } catch (const LimitFault& limit) {
+    error = source + ": " + limit.fault.path + ": " + limit.fault.what;
     return false;
   }
   Fault fault;
@@ -253,26 +379,16 @@ bool parseLandmarks(const char* data, size_t size, const std::string& source,
   return ok;
 }
 
-bool readLandmarksFile(const std::string& path, LandmarksFile& file, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": cannot open the landmarks file";
+bool readLandmarksFile(const std::string& path, LandmarksFile& file, std::string& error,
+                       const InputLimits& limits) {
+  std::vector<uint8_t> text;
+  if (!readInputFile(path, limits.maxInputBytes, text, error)) {
+    const std::string open = path + ": cannot open";
+    if (error.compare(0, open.size(), open) == 0) error.insert(open.size(), " the landmarks file");
     return false;
   }
-  std::string text;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > (size_t{1} << 30)) break;
-  }
-  const bool failed = std::ferror(f) != 0 || text.size() > (size_t{1} << 30);
-  std::fclose(f);
-  if (failed) {
-    error = path + ": cannot read the landmarks file";
-    return false;
-  }
-  return parseLandmarksFile(text.data(), text.size(), path, file, error);
+  return parseLandmarksFile(reinterpret_cast<const char*>(text.data()), text.size(), path, file,
+                            error, limits);
 }
 
 bool readLandmarksFile(const std::string& path, std::vector<FaceLandmarks>& faces,

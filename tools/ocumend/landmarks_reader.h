@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/input_limits.h"
 #include "orva_ocumend_api.h"
 
 namespace ocu_tools {
@@ -47,10 +48,15 @@ struct LandmarksFile {
 };
 
 // Parses the text of a whole landmarks file, with the same messages as parseLandmarks, e.g.
-// "f.json: eyes[1]: expected [x, y] or [x, y, r], found an array of 4".
+// "f.json: eyes[1]: expected [x, y] or [x, y, r], found an array of 4". The document is held only
+// as far as the reader reads it and within the limits (limits.maxFaces faces, twice as many eyes,
+// kMaxPointsPerFace points and scores a face), checked while it is parsed: its memory does not
+// grow with the text's size.
 bool parseLandmarksFile(const char* data, size_t size, const std::string& source,
-                        LandmarksFile& file, std::string& error);
-bool readLandmarksFile(const std::string& path, LandmarksFile& file, std::string& error);
+                        LandmarksFile& file, std::string& error,
+                        const InputLimits& limits = InputLimits());
+bool readLandmarksFile(const std::string& path, LandmarksFile& file, std::string& error,
+                       const InputLimits& limits = InputLimits());
 
 // Parses the text of a landmarks file. On failure returns false and sets `error` to
 // "<source>: <JSON path>: <what is wrong>", e.g.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -89,6 +90,11 @@ const char* const kUsage =
     "                         dumps (kept in DIR/NAME/dumps). DIR is new, empty or an\n"
     "                         earlier report, which is replaced; a folder holding other\n"
     "                         files is refused\n"
+    "      --max-pixels N     refuse photos of more than N pixels (default 268435456, the most)\n"
+    "      --max-scans N      refuse JPEG files of more than N scans (default 100)\n"
+    "      --max-input-bytes N  refuse photo, landmarks and configuration files over N bytes\n"
+    "                         (default 1073741824); devices such as /dev/zero are refused\n"
+    "      --max-faces N      refuse landmarks files of more than N faces or 2N eyes (default 1000)\n"
     "  -h, --help             show this help\n"
     "      --version          show the library version\n"
     "\n"
@@ -134,6 +140,7 @@ struct Options {
   bool inPlace = false;
   bool keepTime = false;
   std::vector<EyePoint> eyes;  // --eye
+  InputLimits limits;          // --max-pixels, --max-scans, --max-input-bytes, --max-faces
   std::vector<std::string> positional;
 };
 
@@ -187,6 +194,48 @@ bool parseEyePoint(const std::string& text, EyePoint& e) {
   if (n < 2 || v[0] < 0.0 || v[1] < 0.0 || (n == 3 && !(v[2] > 0.0))) return false;
   e = {v[0], v[1], v[2]};
   return true;
+}
+
+// A whole decimal number from `low` to `high`.
+bool parseCount(const std::string& text, int64_t low, int64_t high, int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < low || v > high) return false;
+  out = v;
+  return true;
+}
+
+// The limit options: returns 1 when `arg` is one and was taken, 0 when it is none, or the usage
+// error's exit status.
+int limitOption(const std::string& arg, const std::function<bool(std::string&)>& takeValue,
+                InputLimits& limits) {
+  struct Limit {
+    const char* name;
+    int64_t low, high;
+    std::function<void(int64_t)> set;
+  };
+  const Limit kLimits[] = {
+      {"--max-pixels", 1, kMaxPixels, [&](int64_t v) { limits.maxPixels = v; }},
+      {"--max-scans", 1, 1000000, [&](int64_t v) { limits.maxScans = static_cast<int>(v); }},
+      {"--max-input-bytes", 1, int64_t{1} << 40, [&](int64_t v) { limits.maxInputBytes = v; }},
+      {"--max-faces", 1, 1000000, [&](int64_t v) { limits.maxFaces = static_cast<int>(v); }},
+  };
+  for (const Limit& l : kLimits) {
+    if (arg != l.name) continue;
+    std::string v;
+    if (!takeValue(v)) return usageError("option '" + arg + "' needs a value");
+    int64_t n = 0;
+    if (!parseCount(v, l.low, l.high, n))
+      return usageError(arg + ": expected a whole number from " + std::to_string(l.low) + " to " +
+                        std::to_string(l.high) + ", got '" + v + "'");
+    l.set(n);
+    return 1;
+  }
+  return 0;
 }
 
 // Returns -1 to run, otherwise the exit status.
@@ -269,6 +318,9 @@ int parseOptions(int argc, char** argv, Options& o) {
       if (target->empty()) return usageError("option '" + arg + "' needs a non-empty value");
       continue;
     }
+    const int limit = limitOption(arg, takeValue, o.limits);
+    if (limit == 1) continue;
+    if (limit != 0) return limit;
     std::string v;
     if (arg == "--debug-level") {
       if (!takeValue(v)) return usageError("option '--debug-level' needs a value");
@@ -536,6 +588,11 @@ std::string counts(const FileResult& r) {
   return out + plural(r.eyesTreated, "eye treated", "eyes treated");
 }
 
+// The size of the photo being treated, once it is read, for a failure that comes later.
+struct PhotoSize {
+  int32_t width = 0, height = 0;
+};
+
 bool makeDirectory(const std::string& dir, std::string& error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -551,7 +608,7 @@ bool makeDirectory(const std::string& dir, std::string& error) {
 FileResult treatFile(const FileJob& job, const Options& o, const std::string& config,
                      const std::string& dumpDir, Session* shared, PhotoFaces& finder,
                      LibraryOutput& output, std::vector<std::array<bool, 2>>& treated,
-                     ocu_report::PhotoRun* report) {
+                     ocu_report::PhotoRun* report, PhotoSize& size) {
   FileResult res;
   auto fail = [&](int status, const std::string& message) {
     res.status = status;
@@ -560,7 +617,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   };
   LandmarksFile file;
   std::string error;
-  if (!job.landmarks.empty() && !readLandmarksFile(job.landmarks, file, error))
+  if (!job.landmarks.empty() && !readLandmarksFile(job.landmarks, file, error, o.limits))
     return fail(kExitFileError, error);
   std::vector<FaceLandmarks>& faces = file.faces;
   // The command line's points, then the file's.
@@ -569,6 +626,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   ReadRequest req;
   req.format = job.inKind.format;
   req.order = job.inKind.order;
+  req.limits = o.limits;
   if (req.format == FileFormat::kRaw) {
     if (!o.haveSize)
       return fail(kExitUsageError, job.input + ": raw NV21/NV12 input needs --size WxH");
@@ -583,6 +641,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   const bool haveTimes = o.keepTime && ::stat(job.input.c_str(), &inputStat) == 0;
   Photo photo;
   if (!photo.read(job.input, req, error)) return fail(kExitFileError, error);
+  size = {photo.width(), photo.height()};
   YuvImage& src = photo.image();
   for (size_t i = 0; i < points.size(); ++i) {
     const EyePoint& e = points[i];
@@ -725,7 +784,18 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
       dumpDir.empty() ? ocu_report::DumpSnapshot() : ocu_report::snapshotDumps(dumpDir);
   LibraryOutput output(o.debugLevel);
   std::vector<std::array<bool, 2>> treated;
-  FileResult res = treatFile(job, o, config, dumpDir, shared, finder, output, treated, report);
+  PhotoSize size;
+  FileResult res;
+  try {
+    res = treatFile(job, o, config, dumpDir, shared, finder, output, treated, report, size);
+  } catch (const std::bad_alloc&) {
+    // Everything treatFile held is released by now (its own library handle too): the photo
+    // fails, and a batch goes on with the next one.
+    res = FileResult();
+    res.status = kExitFileError;
+    res.error = notEnoughMemory(job.input, size.width, size.height);
+    treated.clear();
+  }
   const std::string log = output.stop();
   if (!dumpDir.empty() && !log.empty()) checkRunDumps(dumpDir, before, log, res);
   std::string error;
@@ -776,6 +846,12 @@ std::string configOrDefault(const Options& o, int& status) {
     return config;
   }
   std::fclose(f);
+  // The library reads the file itself, whole: only a regular file's size can be known first.
+  std::string error;
+  if (!checkInputFile(config, o.limits.maxInputBytes, error)) {
+    say(error + " (the configuration file)");
+    status = kExitFileError;
+  }
   return config;
 }
 
@@ -900,6 +976,7 @@ int runSingle(const Options& o) {
   if (!o.report.empty()) {
     report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
                                                         libraryDebugLevel(o.debugLevel));
+    report->setConfigLimit(o.limits.maxInputBytes);
     if (const int status = beginReport(*report); status != kExitSuccess) return status;
     run = report->runFor(job.input);
   }
@@ -1032,6 +1109,7 @@ int runBatch(const Options& o) {
   if (!o.report.empty()) {
     report = std::make_unique<ocu_report::ReportWriter>(o.report, config,
                                                         libraryDebugLevel(o.debugLevel));
+    report->setConfigLimit(o.limits.maxInputBytes);
     if (const int status = beginReport(*report); status != kExitSuccess) return status;
   }
   if (!makeDirectory(outDir.string(), error)) {
@@ -1111,5 +1189,11 @@ int main(int argc, char** argv) {
   Options o;
   const int status = parseOptions(argc, argv, o);
   if (status >= 0) return status;
-  return o.batch ? runBatch(o) : runSingle(o);
+  // A photo's own failure is caught where it is treated; this is for what lies around it.
+  try {
+    return o.batch ? runBatch(o) : runSingle(o);
+  } catch (const std::bad_alloc&) {
+    say("not enough memory");
+    return kExitFileError;
+  }
 }

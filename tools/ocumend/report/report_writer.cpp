@@ -741,10 +741,14 @@ bool ReportWriter::finish(const RunTotals& totals, std::string& error) {
   const size_t photosAt = page.size();
   // The configuration in force, so that two reports can be compared side by side.
   page += "<h2>Configuration</h2>\n<p id=\"config-path\">" + esc(configPath_) + "</p>\n";
-  std::ifstream in(configPath_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string shownConfig = text.str();
+  std::vector<uint8_t> bytes;
+  std::string unread;
+  std::string shownConfig;
+  if (ocu_tools::readInputFile(configPath_, configLimit_, bytes, unread))
+    shownConfig.assign(bytes.begin(), bytes.end());
+  else
+    shownConfig = "(not shown: " + unread + ")";
+  std::vector<uint8_t>().swap(bytes);
   try {
     shownConfig = nlohmann::json::parse(shownConfig).dump(2);
   } catch (const std::exception&) {

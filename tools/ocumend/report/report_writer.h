@@ -81,11 +81,14 @@ class ReportWriter {
   bool finish(const RunTotals& totals, std::string& error);
 
   const std::string& dir() const { return dir_; }
+  // The most bytes of the configuration that the index shows (it is read whole).
+  void setConfigLimit(int64_t maxBytes) { configLimit_ = maxBytes; }
 
  private:
   struct Row;
   std::string dir_, configPath_;
   int debugLevel_;
+  int64_t configLimit_ = ocu_tools::kDefaultMaxInputBytes;
   std::vector<std::string> folders_;
   std::vector<Row> rows_;
 
