@@ -355,6 +355,9 @@ TEST_F(InputLimitsTest, AnEndlessPipeIsReadOnlyUpToTheByteLimit) {
 }
 
 TEST_F(InputLimitsTest, LandmarkListsHaveLimitsWhileTheTextIsParsed) {
+  std::string nested = "f.json: ";
+  for (int i = 0; i < 32; ++i) nested += "[0]";
+  nested += ": nested more than 32 levels deep";
   const struct {
     std::string text;
     InputLimits limits;
@@ -370,7 +373,7 @@ TEST_F(InputLimitsTest, LandmarkListsHaveLimitsWhileTheTextIsParsed) {
        "f.json: eyes: the list exceeds the limit of 4 eyes (twice --max-faces)"},
       // What the reader does not read is not kept, whatever it holds.
       {"{\"junk\": " + landmarks(1500) + ", \"faces\": []}", {}, nullptr},
-      {std::string(40, '[') + std::string(40, ']'), {}, "f.json: [0][0]"},
+      {std::string(40, '[') + std::string(40, ']'), {}, nested.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message ? c.message : c.text.substr(0, 40));
