@@ -2,7 +2,7 @@
 // ocumend on painted portraits, and the pages the report writes from them.
 #include <gtest/gtest.h>
 
-#if __has_include("portrait/portrait.h") && __has_include("ocumend/report/log_reader.h")
+#if __has_include("portrait/portrait.h") && __has_include("report/log_reader.h")
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "common/image_io.h"
-#include "ocumend/report/left_alone.h"
-#include "ocumend/report/log_reader.h"
-#include "ocumend/report/pictures.h"
+#include "report/left_alone.h"
+#include "report/log_reader.h"
+#include "report/pictures.h"
 #include "portrait/portrait.h"
 #include "support/tool_files.h"
 

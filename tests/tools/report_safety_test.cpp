@@ -2,7 +2,7 @@
 // system, made by a preloaded fixture), and when a dump or report folder already holds files.
 #include <gtest/gtest.h>
 
-#if __has_include("ocumend/report/dump_files.h")
+#if __has_include("report/dump_files.h")
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ocumend/report/dump_files.h"
+#include "report/dump_files.h"
 #include "support/tool_files.h"
 
 namespace fs = std::filesystem;

@@ -28,9 +28,9 @@
 #include "ocumend/exit_status.h"
 #include "ocumend/landmarks_reader.h"
 #include "ocumend/library_output.h"
-#include "ocumend/report/dump_files.h"
-#include "ocumend/report/left_alone.h"
-#include "ocumend/report/report_writer.h"
+#include "report/dump_files.h"
+#include "report/left_alone.h"
+#include "report/report_writer.h"
 #include "orva_ocumend_api.h"
 
 #ifndef OCU_TOOL_SOURCE_CONFIG

@@ -1,4 +1,4 @@
-#include "ocumend/report/dump_files.h"
+#include "report/dump_files.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ocumend/report/log_reader.h"
+#include "report/log_reader.h"
 
 namespace fs = std::filesystem;
 

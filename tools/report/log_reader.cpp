@@ -1,4 +1,4 @@
-#include "ocumend/report/log_reader.h"
+#include "report/log_reader.h"
 
 #include <algorithm>
 #include <cctype>

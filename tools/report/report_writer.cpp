@@ -1,4 +1,4 @@
-#include "ocumend/report/report_writer.h"
+#include "report/report_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include <regex>
 #include <sstream>
 
-#include "ocumend/report/log_reader.h"
-#include "ocumend/report/pictures.h"
+#include "report/log_reader.h"
+#include "report/pictures.h"
 
 namespace fs = std::filesystem;
 

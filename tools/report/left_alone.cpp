@@ -1,8 +1,8 @@
-#include "ocumend/report/left_alone.h"
+#include "report/left_alone.h"
 
 #include <algorithm>
 
-#include "ocumend/report/log_reader.h"
+#include "report/log_reader.h"
 
 namespace ocu_report {
 

@@ -1,4 +1,4 @@
-#include "ocumend/report/pictures.h"
+#include "report/pictures.h"
 
 #include <png.h>
 #include <zlib.h>
