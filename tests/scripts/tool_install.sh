@@ -80,7 +80,7 @@ if [ -x "$BIN/bin/ocumend" ]; then
   "$P/bin/ocumend" --version | grep -q "orva_ocumend v0.2.53" || fail "installed ocumend --version"
   (cd "$work" && "$P/bin/ocumend-sample" s.png s.json >/dev/null)
   # Without --config the installed program takes the installed configuration.
-  log=$(cd "$work" && "$P/bin/ocumend" --debug-level 3 -l s.json s.png out.png)
+  log=$(cd "$work" && "$P/bin/ocumend" --debug-level 3 -l s.json s.png out.png 2>&1 >/dev/null)
   grep -qF "Init::pathJson = $P/share/orva_ocumend/default.json" <<<"$log" ||
     fail "installed ocumend did not use the installed configuration"
   [ -s "$work/out.png" ] || fail "installed ocumend wrote no output"

@@ -98,9 +98,9 @@ class ToolTest : public ::testing::Test {
   std::string sample_ = std::string(OCU_BINARY_DIR) + "/bin/ocumend-sample";
 };
 
-// Whether the run printed the per-face diagnosis table, i.e. the library ran its whole
-// pipeline on the face.
-bool pipelineRan(const Outcome& r) { return r.out.find("POSE_FACE") != std::string::npos; }
+// Whether the run showed the per-face diagnosis table (on standard error, with -v), i.e. the
+// library ran its whole pipeline on the face.
+bool pipelineRan(const Outcome& r) { return r.err.find("POSE_FACE") != std::string::npos; }
 
 using ocu_test::eyeBoxes;
 using ocu_test::inAnyBox;
@@ -625,9 +625,9 @@ TEST_F(ToolTest, RedPupilsLoseTheirRedness) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.back());
     const auto p = sample(path("in.nv21"), path("in.json"), c.extra);
-    const Outcome r = ocumend({"-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
+    const Outcome r = ocumend({"-v", "-l", "in.json", "--size", "640x480", "in.nv21", "out.nv21"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(pipelineRan(r)) << "no diagnosis table in the log:\n" << r.out;
+    EXPECT_TRUE(pipelineRan(r)) << "no diagnosis table in the log:\n" << r.err;
     // When one eye is red the library treats both, but a dark or white pupil has nothing its
     // method changes: the colour round trip alone moved it, and the tool keeps its bytes.
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
@@ -767,10 +767,11 @@ TEST_F(ToolTest, TheSummarySaysWhyEachFaceOrEyeWasLeftAlone) {
       const Outcome r = ocumend(withLevel);
       ASSERT_EQ(r.status, 0) << r.err;
       expectLines(linesAfterSummary(r.out), c.lines);
+      EXPECT_EQ(r.out.find("[Ocumend]"), std::string::npos) << r.out;
       if (level == std::string("7")) {
-        EXPECT_EQ(r.out.find("[Ocumend]"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("[Ocumend]"), std::string::npos) << r.err;
       } else if (c.paint != std::vector<std::string>{"--faces", "0"}) {
-        EXPECT_TRUE(pipelineRan(r)) << r.out;
+        EXPECT_TRUE(pipelineRan(r)) << r.err;
       }
     }
   }
@@ -796,39 +797,77 @@ TEST_F(ToolTest, BatchSaysWhyPerPhoto) {
     EXPECT_LT(right, b) << r.err;
     EXPECT_EQ(r.err.find("ocumend: b.png: "), std::string::npos) << r.err;
     // The shared handle's own lines (Init, Uninit) follow the level as well.
-    if (level == std::string("7")) EXPECT_EQ(r.out.find("[Ocumend]"), std::string::npos) << r.out;
-    else EXPECT_NE(r.out.find("Init::levelDebug = 4"), std::string::npos) << r.out;
+    if (level == std::string("7")) EXPECT_EQ(r.err.find("[Ocumend]"), std::string::npos) << r.err;
+    else EXPECT_NE(r.err.find("Init::levelDebug = 4"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("[Ocumend]"), std::string::npos) << r.out;
   }
 }
 
-// The library runs at level 4 at least, for the tool to read its table, but the user sees of
-// its log only what the level asked for would have printed.
-TEST_F(ToolTest, TheDebugLevelDecidesWhatIsShownOfTheLibrarysLog) {
+// Standard output is the tool's summary alone; the library's log goes to standard error and
+// only as far as -v or --debug-level asks, though the library always runs at level 4 at least for
+// the tool to read its table. -q leaves errors alone: the tool's and the library's.
+TEST_F(ToolTest, WhatEachStreamCarriesAtEachVerbosity) {
   sample(path("s.png"), path("s.json"));
   // Eleven region scores: the library refuses the face with logged errors.
   nlohmann::json lm = nlohmann::json::parse(slurp(path("s.json")));
   lm["faces"][0]["regionScores"].erase(0);
   spit(path("eleven.json"), lm.dump());
+  const std::string refused = "ocumend: s.png: processing failed with result code 3";
   struct Case {
-    const char* landmarks;
-    const char* level;
+    std::vector<std::string> args;
     int status;
-    bool debug, info, error;  // whether lines of that word are shown
+    bool summary;             // standard output is the one summary line, otherwise empty
+    bool debug, info, error;  // whether library lines of that word are on standard error
+    std::string toolErr;      // the tool's own words on standard error; "-": nothing else there
   } cases[] = {
-      {"s.json", "3", 0, true, true, false},      {"s.json", "4", 0, false, true, false},
-      {"eleven.json", "4", 3, false, true, true}, {"eleven.json", "5", 3, false, false, true},
-      {"eleven.json", "6", 3, false, false, true}, {"eleven.json", "7", 3, false, false, false},
+      {{"-l", "s.json"}, 0, true, false, false, false, "-"},
+      {{"-q", "-l", "s.json"}, 0, false, false, false, false, "-"},
+      {{"-v", "-l", "s.json"}, 0, true, false, true, false, ""},
+      {{"--debug-level", "3", "-l", "s.json"}, 0, true, true, true, false, ""},
+      {{"--debug-level", "4", "-l", "s.json"}, 0, true, false, true, false, ""},
+      {{"-v", "--debug-level", "7", "-l", "s.json"}, 0, true, false, false, false, "-"},
+      // A warning is no error.
+      {{"--size", "2x2", "-l", "s.json"}, 0, true, false, false, false,
+       "ocumend: warning: --size applies to raw NV21/NV12 inputs only; ignored\n"},
+      {{"-q", "--size", "2x2", "-l", "s.json"}, 0, false, false, false, false, "-"},
+      // The library's errors are shown by default and under -q, its other lines are not.
+      {{"-l", "eleven.json"}, 3, false, false, false, true, refused},
+      {{"-q", "-l", "eleven.json"}, 3, false, false, false, true, refused},
+      {{"-v", "-l", "eleven.json"}, 3, false, false, true, true, refused},
+      {{"--debug-level", "5", "-l", "eleven.json"}, 3, false, false, false, true, refused},
+      {{"--debug-level", "7", "-l", "eleven.json"}, 3, false, false, false, false, refused},
+      {{"-q", "-l", "missing.json"}, 1, false, false, false, false, "ocumend: missing.json: "},
+      {{"-q", "-v", "-l", "s.json"}, 2, false, false, false, false, "does not go with -v"},
+      {{"-q", "--debug-level", "4", "-l", "s.json"}, 2, false, false, false, false,
+       "does not go with --debug-level"},
+      {{"--quiet=yes", "-l", "s.json"}, 2, false, false, false, false, "takes no value"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.landmarks) + " --debug-level " + c.level);
-    const Outcome r = ocumend({"--debug-level", c.level, "-l", c.landmarks, "s.png", "x.png"});
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"s.png", "x.png"});
+    SCOPED_TRACE(::testing::PrintToString(args));
+    fs::remove(path("x.png"));
+    const Outcome r = ocumend(args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out.find("[Ocumend] [debug]") != std::string::npos, c.debug) << r.out;
-    EXPECT_EQ(r.out.find("[Ocumend] [info]") != std::string::npos, c.info) << r.out;
-    EXPECT_EQ(r.out.find("[Ocumend] [error] wrong binocular.scoresOfRegion.size(=11)") !=
+    if (c.summary) {
+      const std::string head = "ocumend: s.png -> x.png: 1 face, 2 eyes treated, ";
+      EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+      // The library call's own time is shown with its log.
+      const bool logAsked = c.args[0] == "-v" || c.args[0] == "--debug-level";
+      EXPECT_EQ(r.out.find(" ms (library ") != std::string::npos, logAsked) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err.find("[Ocumend] [debug]") != std::string::npos, c.debug) << r.err;
+    EXPECT_EQ(r.err.find("[Ocumend] [info]") != std::string::npos, c.info) << r.err;
+    EXPECT_EQ(r.err.find("[Ocumend] [error] wrong binocular.scoresOfRegion.size(=11)") !=
                   std::string::npos,
               c.error)
-        << r.out;
+        << r.err;
+    if (c.toolErr == "-") EXPECT_EQ(r.err, "");
+    else if (c.toolErr.back() == '\n') EXPECT_EQ(r.err, c.toolErr);
+    else EXPECT_NE(r.err.find(c.toolErr), std::string::npos) << r.err;
   }
 }
 

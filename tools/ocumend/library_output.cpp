@@ -95,8 +95,8 @@ std::string LibraryOutput::stop() {
   ::close(caught_);
   caught_ = -1;
   const std::string shownText = linesShownAt(text, userLevel_);
-  std::fwrite(shownText.data(), 1, shownText.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(shownText.data(), 1, shownText.size(), stderr);
+  std::fflush(stderr);
   return text;
 }
 

@@ -3,8 +3,8 @@
 // The library prints its log to standard output, and its per-face diagnosis table only at debug
 // level 4 or lower. The tool reads that table to say why a face or an eye was left alone,
 // whatever level the user asked for: it runs the library at the table's level at least, catches
-// what the library prints, and passes on to the real standard output only the lines the user's
-// level shows.
+// what the library prints, and passes on to standard error only the lines the user's level
+// shows. Standard output is the tool's own: its summary lines, or the photo itself.
 #pragma once
 
 #include <string>
@@ -30,8 +30,8 @@ class LibraryOutput {
   LibraryOutput& operator=(const LibraryOutput&) = delete;
 
   bool start(std::string& error);
-  // Restores standard output, writes to it the lines the user's level shows and returns all
-  // that was caught. Empty when not started.
+  // Restores standard output, writes to standard error the lines the user's level shows and
+  // returns all that was caught. Empty when not started.
   std::string stop();
 
  private:

@@ -45,6 +45,11 @@ using namespace ocu_tools;
 
 namespace {
 
+// The library's log shown by default: its errors alone, which it prints at level 6 and above.
+constexpr int kLibraryErrorsOnly = 6;
+// -v: the level that shows the per-face diagnosis table.
+constexpr int kVerboseLevel = 4;
+
 const char* const kUsage =
     "Usage: ocumend [options] [-l LANDMARKS] INPUT OUTPUT\n"
     "       ocumend [options] --batch IN_DIR OUT_DIR\n"
@@ -69,8 +74,11 @@ const char* const kUsage =
     "                         /usr/share/dlib/shape_predictor_68_face_landmarks.dat)\n"
     "      --dump-dir DIR     switch the library's dumps on and write them into DIR; a dump\n"
     "                         not written completely is removed and fails the photo\n"
-    "      --debug-level N    how much of the library's log is shown, 0/1 (everything) to 7\n"
-    "                         (nothing); default 4, which shows the per-face diagnosis table\n"
+    "  -q, --quiet            print nothing but errors\n"
+    "  -v, --verbose          show the library's log on standard error (level 4, with the\n"
+    "                         per-face diagnosis table) and the library call's own time\n"
+    "      --debug-level N    how much of the library's log is shown on standard error, 0/1\n"
+    "                         (everything) to 7 (nothing); default 6, its errors only\n"
     "      --size WxH         size of raw NV21/NV12 inputs\n"
     "      --format nv21|nv12 layout of raw files whatever their extension; for JPEG and PNG\n"
     "                         files the layout handed to the library (default nv21)\n"
@@ -97,8 +105,10 @@ const char* const kUsage =
     "  -h, --help             show this help\n"
     "      --version          show the library version\n"
     "\n"
-    "After the summary, one line for each face or eye left alone says why, in plain words with\n"
-    "the library's check and its numbers.\n"
+    "Standard output carries one summary line per photo, with the time of the whole photo (read,\n"
+    "faces found, treated, written), and after it one line for each face or eye left alone that\n"
+    "says why, in plain words with the library's check and its numbers. Warnings, errors and the\n"
+    "library's log go to standard error.\n"
     "\n"
     "Formats by extension: .jpg/.jpeg, .png, .nv21 and .nv12 (tightly packed planes, with\n"
     "--size). A JPEG keeps its coefficients outside the MCUs with treated pixels and all its\n"
@@ -129,7 +139,10 @@ struct Options {
   std::string dumpDir;
   std::string compare;
   std::string report;
-  int debugLevel = 4;
+  int debugLevel = kLibraryErrorsOnly;  // the level of the library's log shown
+  bool debugLevelGiven = false;
+  bool quiet = false;    // -q
+  bool verbose = false;  // -v
   bool haveSize = false;
   int32_t width = 0;
   int32_t height = 0;
@@ -144,6 +157,19 @@ struct Options {
 };
 
 void say(const std::string& text) { std::fprintf(stderr, "ocumend: %s\n", text.c_str()); }
+
+// What the tool says besides errors: -q silences it. The summary lines go to standard output
+// unless the photo itself does (OUTPUT -).
+bool gQuiet = false;
+std::FILE* gSummary = stdout;
+
+void warn(const std::string& text) {
+  if (!gQuiet) say(text);
+}
+
+void tell(const std::string& text) {
+  if (!gQuiet) std::fprintf(gSummary, "ocumend: %s\n", text.c_str());
+}
 
 int usageError(const std::string& text) {
   say(text);
@@ -299,6 +325,11 @@ int parseOptions(int argc, char** argv, Options& o) {
       o.inPlace = true;
       continue;
     }
+    if (arg == "-q" || arg == "--quiet" || arg == "-v" || arg == "--verbose") {
+      if (!flag()) return usageError("option '" + arg + "' takes no value");
+      (arg == "-q" || arg == "--quiet" ? o.quiet : o.verbose) = true;
+      continue;
+    }
     if (arg == "--keep-time") {
       if (!flag()) return usageError("option '--keep-time' takes no value");
       o.keepTime = true;
@@ -326,6 +357,7 @@ int parseOptions(int argc, char** argv, Options& o) {
       if (v.size() != 1 || v[0] < '0' || v[0] > '7')
         return usageError("--debug-level: expected an integer from 0 to 7, got '" + v + "'");
       o.debugLevel = v[0] - '0';
+      o.debugLevelGiven = true;
       continue;
     }
     if (arg == "--size") {
@@ -355,6 +387,10 @@ int parseOptions(int argc, char** argv, Options& o) {
     }
     return usageError("unknown option '" + arg + "'");
   }
+  if (o.quiet && (o.verbose || o.debugLevelGiven))
+    return usageError(std::string("-q prints nothing but errors: it does not go with ") +
+                      (o.verbose ? "-v" : "--debug-level"));
+  if (o.verbose && !o.debugLevelGiven) o.debugLevel = kVerboseLevel;
   if (!o.report.empty() && !o.dumpDir.empty())
     return usageError("--dump-dir does not apply with --report (the dumps go into "
                       "DIR/NAME/dumps)");
@@ -569,7 +605,8 @@ struct FileResult {
   std::string error;
   int faces = 0;
   int eyesTreated = 0;
-  double milliseconds = 0.0;
+  double milliseconds = 0.0;         // the whole photo: read, faces found, treated, written
+  double libraryMilliseconds = 0.0;  // the library's call alone
   std::string written;  // how the output was made, e.g. ", file copied"
   std::vector<std::string> leftAlone;  // why faces or eyes kept their bytes, one line each
   size_t facesSkipped = 0;             // found but skipped, each with its note
@@ -585,6 +622,10 @@ std::string counts(const FileResult& r) {
   std::string out = plural(r.faces, "face", "faces") + ", ";
   if (r.pointed >= 0) out += plural(r.pointed, "eye pointed at", "eyes pointed at") + ", ";
   return out + plural(r.eyesTreated, "eye treated", "eyes treated");
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The size of the photo being treated, once it is read, for a failure that comes later.
@@ -659,7 +700,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
     std::vector<std::string> notes;
     if (!finder.find(src, photo.orientation(), faces, notes, error))
       return fail(kExitFileError, job.input + ": " + error);
-    for (const std::string& n : notes) say(job.input + ": " + n);
+    for (const std::string& n : notes) warn(job.input + ": " + n);
     res.facesSkipped = notes.size();
   }
   if (!points.empty()) {
@@ -713,8 +754,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   LandmarkRecords records(faces);
   const auto t0 = std::chrono::steady_clock::now();
   const int code = orvaOcumendProcess(session->handle(), records.faceInfo(), &srcRec, &dstRec);
-  res.milliseconds =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  res.libraryMilliseconds = millisecondsSince(t0);
   res.faces = static_cast<int>(faces.size() - res.lone.size());
   if (code != ORVA_OCUMEND_SUCCESS) {
     const ResultMeaning m = resultMeaning(code);
@@ -747,7 +787,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   WriteReport written;
   if (!photo.write(job.output, job.outKind.format, job.outKind.order, dst, written, error))
     return fail(kExitFileError, error);
-  for (const std::string& n : written.notes) say(job.output + ": warning: " + n);
+  for (const std::string& n : written.notes) warn(job.output + ": warning: " + n);
   if (!written.describe().empty()) res.written = ", " + written.describe();
   if (haveTimes) {
     const struct timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
@@ -779,6 +819,7 @@ void checkRunDumps(const std::string& dir, const ocu_report::DumpSnapshot& befor
 FileResult runFile(const FileJob& job, const Options& o, const std::string& config,
                    const std::string& dumpDir, Session* shared, PhotoFaces& finder,
                    ocu_report::PhotoRun* report = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
   const ocu_report::DumpSnapshot before =
       dumpDir.empty() ? ocu_report::DumpSnapshot() : ocu_report::snapshotDumps(dumpDir);
   LibraryOutput output(o.debugLevel);
@@ -811,6 +852,7 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
         ocu_report::leftAloneLines(log, treated, job.landmarks, res.facesSkipped, res.lone);
     res.leftAlone.insert(res.leftAlone.end(), lines.begin(), lines.end());
   }
+  res.milliseconds = millisecondsSince(t0);
   return res;
 }
 
@@ -937,6 +979,17 @@ int checkSinglePaths(const Options& o, const FileJob& job) {
   return -1;
 }
 
+// "148.0 ms", the whole photo's time; with the library's log shown also the library call's own.
+std::string timeText(const Options& o, const FileResult& r) {
+  char text[96];
+  if (o.verbose || o.debugLevelGiven)
+    std::snprintf(text, sizeof text, "%.1f ms (library %.1f ms)", r.milliseconds,
+                  r.libraryMilliseconds);
+  else
+    std::snprintf(text, sizeof text, "%.1f ms", r.milliseconds);
+  return text;
+}
+
 int runSingle(const Options& o) {
   FileJob job;
   job.input = o.positional[0];
@@ -946,7 +999,7 @@ int runSingle(const Options& o) {
   job.eyes = o.eyes;
   job.landmarksOut = o.landmarks.empty() ? o.landmarksOut : std::string();
   if (!o.landmarks.empty() && !o.landmarksOut.empty())
-    say("warning: --landmarks-out writes found landmarks; with -l none are searched, ignored");
+    warn("warning: --landmarks-out writes found landmarks; with -l none are searched, ignored");
   for (auto [path, kind] : {std::pair{&job.input, &job.inKind}, std::pair{&job.output, &job.outKind},
                             std::pair{&job.compare, &job.compareKind}}) {
     if (path->empty()) continue;
@@ -964,7 +1017,7 @@ int runSingle(const Options& o) {
   const int pathStatus = checkSinglePaths(o, job);
   if (pathStatus >= 0) return pathStatus;
   if (o.haveSize && job.inKind.format != FileFormat::kRaw)
-    say("warning: --size applies to raw NV21/NV12 inputs only; ignored");
+    warn("warning: --size applies to raw NV21/NV12 inputs only; ignored");
   int status = -1;
   const std::string config = configOrDefault(o, status);
   if (status >= 0) return status;
@@ -988,31 +1041,33 @@ int runSingle(const Options& o) {
   const bool ok = r.status == kExitSuccess;
   if (report && !report->finish({1, ok ? r.faces : 0, ok ? r.eyesTreated : 0, ok ? 0 : 1, 0}, error))
     return say(error), kExitFileError;
-  if (report) std::printf("ocumend: report written to %s/index.html\n", o.report.c_str());
+  if (report) tell("report written to " + o.report + "/index.html");
   if (r.status != kExitSuccess) {
     say(r.error);
     return r.status;
   }
-  std::printf("ocumend: %s -> %s: %s%s, %.1f ms\n", job.input.c_str(), job.output.c_str(),
-              counts(r).c_str(), r.written.c_str(), r.milliseconds);
-  for (const std::string& l : r.leftAlone) std::printf("ocumend: %s\n", l.c_str());
-  if (!job.compare.empty()) std::printf("ocumend: comparison written to %s\n", job.compare.c_str());
+  tell(job.input + " -> " + job.output + ": " + counts(r) + r.written + ", " + timeText(o, r));
+  for (const std::string& l : r.leftAlone) tell(l);
+  if (!job.compare.empty()) tell("comparison written to " + job.compare);
   if (!o.dumpDir.empty()) {
     const std::string older =
         r.olderDumps == 0 ? std::string()
                           : " (" + plural(static_cast<int>(r.olderDumps), "dump", "dumps") +
                                 " of earlier runs there left as they were)";
-    std::printf("ocumend: %s written to %s%s\n",
-                plural(static_cast<int>(r.dumps), "dump", "dumps").c_str(), o.dumpDir.c_str(),
-                older.c_str());
+    tell(plural(static_cast<int>(r.dumps), "dump", "dumps") + " written to " + o.dumpDir + older);
   }
   return kExitSuccess;
 }
 
 class Progress {
  public:
-  explicit Progress(size_t total) : total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
+  Progress(const Options& o, size_t total)
+      : options_(o), total_(total), tty_(isatty(STDERR_FILENO) == 1) {}
   void step(size_t done, const std::string& name, const FileResult& r) {
+    if (gQuiet) {
+      if (r.status != kExitSuccess) say(name + ": failed: " + r.error);
+      return;
+    }
     if (tty_) {
       const int width = 30;
       const int filled = total_ ? static_cast<int>(done * width / total_) : width;
@@ -1032,8 +1087,8 @@ class Progress {
       std::fprintf(stderr, "ocumend: [%zu/%zu] %s: failed: %s\n", done, total_, name.c_str(),
                    r.error.c_str());
     else
-      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s%s, %.1f ms\n", done, total_,
-                   name.c_str(), counts(r).c_str(), r.written.c_str(), r.milliseconds);
+      std::fprintf(stderr, "ocumend: [%zu/%zu] %s: %s%s, %s\n", done, total_, name.c_str(),
+                   counts(r).c_str(), r.written.c_str(), timeText(options_, r).c_str());
     leftAlone(name, r);
   }
 
@@ -1043,6 +1098,7 @@ class Progress {
       std::fprintf(stderr, "ocumend: %s: %s\n", name.c_str(), l.c_str());
   }
 
+  const Options& options_;
   size_t total_;
   bool tty_;
 };
@@ -1131,7 +1187,7 @@ int runBatch(const Options& o) {
     }
   }
   PhotoFaces finder(o.faceModel);
-  Progress progress(images.size());
+  Progress progress(o, images.size());
   int faces = 0, eyes = 0, failures = 0, firstFailure = kExitSuccess;
   for (size_t i = 0; i < images.size(); ++i) {
     FileJob job;
@@ -1170,14 +1226,16 @@ int runBatch(const Options& o) {
     shared.reset();  // released all the same, its log shown unfiltered
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf(
-      "ocumend: batch summary: files %zu, faces %d, eyes treated %d, failures %d, "
-      "skipped %d (no landmarks), time %.2f s\n",
-      images.size(), faces, eyes, failures, skipped, seconds);
+  char summary[160];
+  std::snprintf(summary, sizeof summary,
+                "batch summary: files %zu, faces %d, eyes treated %d, failures %d, "
+                "skipped %d (no landmarks), time %.2f s",
+                images.size(), faces, eyes, failures, skipped, seconds);
+  tell(summary);
   if (report) {
     if (!report->finish({images.size(), faces, eyes, failures, skipped}, error))
       return say(error), kExitFileError;
-    std::printf("ocumend: report written to %s/index.html\n", o.report.c_str());
+    tell("report written to " + o.report + "/index.html");
   }
   return firstFailure;
 }
@@ -1188,6 +1246,7 @@ int main(int argc, char** argv) {
   Options o;
   const int status = parseOptions(argc, argv, o);
   if (status >= 0) return status;
+  gQuiet = o.quiet;
   // A photo's own failure is caught where it is treated; this is for what lies around it.
   try {
     return o.batch ? runBatch(o) : runSingle(o);

@@ -249,13 +249,15 @@ def run_tool(tool, config, src, work, out_ext=None, eyes=()):
     if os.path.exists(lm):
         with open(lm) as f:
             faces = json.load(f).get("faces", [])
-    lines = [l for l in (p.stdout + p.stderr).splitlines() if l.startswith("ocumend: ")]
-    # The photo's summary line ("IN -> OUT: ..."), then why faces or eyes were left alone; a
-    # failure has only its message.
+    # Standard output: the photo's summary line ("IN -> OUT: ..."), then why faces or eyes were
+    # left alone. A failure has only its message, on standard error, where the library's log
+    # with its diagnosis tables (asked for by --debug-level) goes as well.
+    lines = [l for l in p.stdout.splitlines() if l.startswith("ocumend: ")]
+    errors = [l for l in p.stderr.splitlines() if l.startswith("ocumend: ")]
     head = next((i for i, l in enumerate(lines) if " -> " in l), None)
-    summary = lines[head] if head is not None else (lines[-1] if lines else "")
+    summary = lines[head] if head is not None else (errors[-1] if errors else "")
     left_alone = [l[len("ocumend: "):] for l in lines[head + 1:]] if head is not None else []
-    return p.returncode, out, faces, parse_tables(p.stdout), summary, left_alone
+    return p.returncode, out, faces, parse_tables(p.stderr), summary, left_alone
 
 
 def judge_photo(args, photo):
