@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #if __has_include("portrait/portrait.h") && __has_include("common/image_io.h")
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -112,8 +118,9 @@ YuvImage readRaw(const std::string& file, int w, int h, ChromaOrder order) {
   req.rawWidth = w;
   req.rawHeight = h;
   YuvImage img;
-  std::string warning, error;
-  EXPECT_TRUE(readImage(file, req, img, warning, error)) << error;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(readRawImage(file, req, img, bytes, error)) << error;
   return img;
 }
 
@@ -593,6 +600,57 @@ TEST_F(ToolTest, CompareImageShowsBothPhotosWithTheEyeRectanglesOutlined) {
   // Raw comparisons are two photos wide too.
   ASSERT_EQ(ocumend({"-l", "in.json", "--compare", "cmp.nv21", "in.png", "out.png"}).status, 0);
   EXPECT_EQ(fs::file_size(path("cmp.nv21")), size_t(960 * 360 * 3 / 2));
+}
+
+// INPUT is opened once: the comparison's two halves and an output of another format are drawn
+// from the photo as read. INPUT here is a FIFO, whose writer gives the photo to the first open
+// and an empty stream to every later one, so a second read of INPUT fails the run instead of
+// waiting; what the FIFO run writes is what the run on the regular file writes.
+TEST_F(ToolTest, InputIsOpenedOnceWithACompareImageAndAnotherOutputFormat) {
+  struct Case {
+    const char* input;
+    const char* output;
+  } cases[] = {{"in.jpg", "out.png"}, {"in.jpg", "out.jpg"}, {"in.png", "out.jpg"}};
+  // A reader that stops early makes the writer's write fail, not end the test.
+  const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    sample(path(c.input), path("in.json"), {"--size", "480x360"});
+    const Outcome file = ocumend({"-l", "in.json", "--compare", "cmp.png", c.input, c.output});
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string photo = slurp(path(c.input)), cmp = slurp(path("cmp.png")),
+                      out = slurp(path(c.output));
+    const std::string fifo = path(std::string("fifo.") + (c.input + 3));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::atomic<bool> finished{false};
+    std::thread writer([&] {
+      for (bool first = true;; first = false) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        if (fd < 0) return;
+        if (finished) {
+          ::close(fd);
+          return;
+        }
+        for (size_t done = 0; first && done < photo.size();) {
+          const ssize_t n = ::write(fd, photo.data() + done, photo.size() - done);
+          if (n <= 0) break;
+          done += size_t(n);
+        }
+        ::close(fd);
+      }
+    });
+    const Outcome piped = ocumend({"-l", "in.json", "--compare", "cmp2.png",
+                                   fs::path(fifo).filename().string(), std::string("2") + c.output});
+    finished = true;
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the writer's last open
+    writer.join();
+    if (release >= 0) ::close(release);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(slurp(path("cmp2.png")) == cmp);
+    EXPECT_TRUE(slurp(path(std::string("2") + c.output)) == out);
+  }
+  std::signal(SIGPIPE, oldPipe);
 }
 
 // ---------------------------------------------------------------- treatment

@@ -1192,26 +1192,47 @@ TEST_F(PhotoFiles, SmallOddPhotosTakeAChangeInTheirEdgeMcus) {
   }
 }
 
-// readImage, the reader of the tests and the raw path, decodes a 4:2:0 JPEG of odd sides into
-// luma padded to whole chroma blocks (the decoder writes one row and column more than the
-// image has) and crops it to even sides: its pixels are the photo's own, nothing past them is
-// written (the sanitizer tree holds the second).
-TEST_F(PhotoFiles, ReadImageCropsOddJpegsToEvenSides) {
+// A 4:2:0 JPEG of odd sides is read whole and padded to even ones: its own luma (as the
+// decoder gives it) over its 37x27 pixels, the last column and row repeated once, never
+// cropped.
+TEST_F(PhotoFiles, OddJpegsArePaddedWithTheirLastRowAndColumn) {
   const auto p = portrait(37, 27, ocu_portrait::PupilStyle::kRed, "faces.json");
-  spit(path("odd.jpg"), encodeJpeg(p.rgb, 37, 27, {"odd.jpg", 2, 2}, {}, 90));
+  const Bytes file = encodeJpeg(p.rgb, 37, 27, {"odd.jpg", 2, 2}, {}, 90);
+  spit(path("odd.jpg"), file);
+  jpeg_decompress_struct d{};
+  JpegJump err;
+  d.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = jpegFail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    FAIL() << "odd.jpg does not decode";
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_GRAYSCALE;
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> luma(37 * 27);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &luma[size_t(d.output_scanline) * 37];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+
   ReadRequest req;
   req.format = FileFormat::kJpeg;
-  YuvImage cropped;
-  std::string warning, error;
-  ASSERT_TRUE(readImage(path("odd.jpg"), req, cropped, warning, error)) << error;
-  EXPECT_EQ(cropped.width, 36);
-  EXPECT_EQ(cropped.height, 26);
-  EXPECT_NE(warning.find("cropped to 36x26"), std::string::npos) << warning;
+  std::string error;
   Photo photo;
   ASSERT_TRUE(photo.read(path("odd.jpg"), req, error)) << error;
-  for (int y = 0; y < 26; ++y)
-    for (int x = 0; x < 36; ++x)
-      ASSERT_EQ(cropped.luma[size_t(y) * 36 + size_t(x)], photo.image().luma[size_t(y) * 38 + size_t(x)])
+  EXPECT_EQ(photo.width(), 37);
+  EXPECT_EQ(photo.height(), 27);
+  ASSERT_EQ(photo.image().width, 38);
+  ASSERT_EQ(photo.image().height, 28);
+  for (int y = 0; y < 28; ++y)
+    for (int x = 0; x < 38; ++x)
+      ASSERT_EQ(photo.image().luma[size_t(y) * 38 + size_t(x)],
+                luma[size_t(std::min(y, 26)) * 37 + size_t(std::min(x, 36))])
           << x << "," << y;
 }
 

@@ -60,27 +60,6 @@ bool sizeReadable(const std::string& path, int64_t w, int64_t h, bool small,
   return !pixelsOverLimit(path, w, h, limits, error);
 }
 
-void cropWarning(const std::string& path, int32_t w, int32_t h, std::string& warning) {
-  if ((w | h) & 1)
-    warning = path + " is " + sizeText(w, h) + "; cropped to " + sizeText(w & ~1, h & ~1) +
-              " (the library works on whole 2x2 chroma blocks)";
-}
-
-// Packed RGB rows of `stride` bytes; the top-left even-sized part becomes the YUV image.
-void fromRgb(const uint8_t* rgb, size_t stride, int32_t w, int32_t h, ChromaOrder order,
-             YuvImage& image) {
-  const int32_t ew = w & ~1, eh = h & ~1;
-  image.allocate(ew, eh, order);
-  std::vector<uint8_t> pair(static_cast<size_t>(ew) * 3 * 2);
-  for (int32_t y = 0; y < eh; y += 2) {
-    for (int r = 0; r < 2; ++r)
-      std::memcpy(&pair[static_cast<size_t>(r) * static_cast<size_t>(ew) * 3],
-                  rgb + static_cast<size_t>(y + r) * stride, static_cast<size_t>(ew) * 3);
-    rgbToNv(pair.data(), ew, 2, order, &image.luma[static_cast<size_t>(y) * static_cast<size_t>(ew)],
-            ew, &image.chroma[static_cast<size_t>(y / 2) * static_cast<size_t>(ew)], ew);
-  }
-}
-
 struct TjHandle {
   tjhandle h;
   explicit TjHandle(tjhandle handle) : h(handle) {}
@@ -94,67 +73,6 @@ struct TjHandle {
 std::string tjMessage(tjhandle h) {
   const char* m = tjGetErrorStr2(h);
   return m ? m : "unknown error";
-}
-
-bool readJpeg(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
-              std::string& error, const InputLimits& limits) {
-  std::vector<uint8_t> data;
-  if (!readFile(path, data, error, limits)) return false;
-  if (!jpegWithinLimits(data.data(), data.size(), path, limits, error)) return false;
-  TjHandle tj(tjInitDecompress());
-  if (!tj.h) {
-    error = path + ": cannot start the JPEG decoder";
-    return false;
-  }
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.h, data.data(), static_cast<unsigned long>(data.size()), &w, &h,
-                          &subsamp, &colorspace) != 0) {
-    error = path + ": not a readable JPEG file: " + tjMessage(tj.h);
-    return false;
-  }
-  if (!sizeReadable(path, w, h, true, limits, error)) return false;
-  cropWarning(path, w, h, warning);
-  if (subsamp == TJSAMP_420 && colorspace == TJCS_YCbCr) {
-    // The file's own planes are the library's colour space: no colour conversion at all.
-    // The decoder writes the luma plane padded to whole chroma blocks: an odd side gets one
-    // more row or column than the image has.
-    const int yw = tjPlaneWidth(0, w, TJSAMP_420), yh = tjPlaneHeight(0, h, TJSAMP_420);
-    const int cw = tjPlaneWidth(1, w, TJSAMP_420), ch = tjPlaneHeight(1, h, TJSAMP_420);
-    std::vector<uint8_t> y(static_cast<size_t>(yw) * static_cast<size_t>(yh));
-    std::vector<uint8_t> u(static_cast<size_t>(cw) * static_cast<size_t>(ch));
-    std::vector<uint8_t> v(u.size());
-    unsigned char* planes[3] = {y.data(), u.data(), v.data()};
-    int strides[3] = {yw, cw, cw};
-    if (tjDecompressToYUVPlanes(tj.h, data.data(), static_cast<unsigned long>(data.size()),
-                                planes, w, strides, h, TJFLAG_ACCURATEDCT) != 0) {
-      error = path + ": JPEG decoding failed: " + tjMessage(tj.h);
-      return false;
-    }
-    const int32_t ew = w & ~1, eh = h & ~1;
-    image.allocate(ew, eh, order);
-    for (int32_t r = 0; r < eh; ++r)
-      std::memcpy(&image.luma[static_cast<size_t>(r) * static_cast<size_t>(ew)],
-                  &y[static_cast<size_t>(r) * static_cast<size_t>(yw)], static_cast<size_t>(ew));
-    for (int32_t r = 0; r < eh / 2; ++r) {
-      uint8_t* out = &image.chroma[static_cast<size_t>(r) * static_cast<size_t>(ew)];
-      const uint8_t* cb = &u[static_cast<size_t>(r) * static_cast<size_t>(cw)];
-      const uint8_t* cr = &v[static_cast<size_t>(r) * static_cast<size_t>(cw)];
-      for (int32_t c = 0; c < ew / 2; ++c) {
-        out[2 * c] = order == ChromaOrder::kVU ? cr[c] : cb[c];
-        out[2 * c + 1] = order == ChromaOrder::kVU ? cb[c] : cr[c];
-      }
-    }
-    return true;
-  }
-  // Other subsamplings and colour spaces go through RGB.
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-  if (tjDecompress2(tj.h, data.data(), static_cast<unsigned long>(data.size()), rgb.data(), w,
-                    w * 3, h, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
-    error = path + ": JPEG decoding failed: " + tjMessage(tj.h);
-    return false;
-  }
-  fromRgb(rgb.data(), static_cast<size_t>(w) * 3, w, h, order, image);
-  return true;
 }
 
 bool writeJpegFromYuv(const std::string& path, const YuvImage& image, std::string& error) {
@@ -208,10 +126,9 @@ bool writeJpegFromRgb(const std::string& path, const std::vector<uint8_t>& rgb, 
   return ok;
 }
 
-bool decodePng(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
-               int32_t& height, std::string& error, const InputLimits& limits) {
-  std::vector<uint8_t> data;
-  if (!readFile(path, data, error, limits)) return false;
+bool decodePng(const std::vector<uint8_t>& data, const std::string& path,
+               std::vector<uint8_t>& rgb, int32_t& width, int32_t& height, std::string& error,
+               const InputLimits& limits) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -238,20 +155,9 @@ bool decodePng(const std::string& path, std::vector<uint8_t>& rgb, int32_t& widt
   return true;
 }
 
-bool readPng(const std::string& path, ChromaOrder order, YuvImage& image, std::string& warning,
-             std::string& error, const InputLimits& limits) {
-  std::vector<uint8_t> rgb;
-  int32_t w = 0, h = 0;
-  if (!decodePng(path, rgb, w, h, error, limits)) return false;
-  cropWarning(path, w, h, warning);
-  fromRgb(rgb.data(), static_cast<size_t>(w) * 3, w, h, order, image);
-  return true;
-}
-
-bool decodeJpegRgb(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
-                   int32_t& height, std::string& error, const InputLimits& limits) {
-  std::vector<uint8_t> data;
-  if (!readFile(path, data, error, limits)) return false;
+bool decodeJpegRgb(const std::vector<uint8_t>& data, const std::string& path,
+                   std::vector<uint8_t>& rgb, int32_t& width, int32_t& height, std::string& error,
+                   const InputLimits& limits) {
   if (!jpegWithinLimits(data.data(), data.size(), path, limits, error)) return false;
   TjHandle tj(tjInitDecompress());
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
@@ -294,30 +200,6 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, int32_t 
   }
   png_image_free(&png);
   return writeFile(path, out.data(), size, error);
-}
-
-bool readRaw(const std::string& path, const ReadRequest& request, YuvImage& image,
-             std::string& error) {
-  const int32_t w = request.rawWidth, h = request.rawHeight;
-  if (!sizeAcceptable(w, h) || ((w | h) & 1)) {
-    error = path + ": raw size " + sizeText(w, h) + " is not a positive even size within limits";
-    return false;
-  }
-  if (pixelsOverLimit(path, w, h, request.limits, error)) return false;
-  std::vector<uint8_t> data;
-  if (!readFile(path, data, error, request.limits)) return false;
-  const size_t lumaSize = static_cast<size_t>(w) * static_cast<size_t>(h);
-  const size_t expected = lumaSize + lumaSize / 2;
-  if (data.size() != expected) {
-    error = path + ": expected " + std::to_string(expected) + " bytes for " + sizeText(w, h) +
-            (request.order == ChromaOrder::kVU ? " NV21" : " NV12") + ", found " +
-            std::to_string(data.size());
-    return false;
-  }
-  image.allocate(w, h, request.order);
-  std::memcpy(image.luma.data(), data.data(), lumaSize);
-  std::memcpy(image.chroma.data(), data.data() + lumaSize, lumaSize / 2);
-  return true;
 }
 
 }  // namespace
@@ -657,13 +539,47 @@ void YuvImage::setOrder(ChromaOrder o) {
   order = o;
 }
 
+bool decodeRgbImage(const std::vector<uint8_t>& bytes, const std::string& path,
+                    FileFormat format, std::vector<uint8_t>& rgb, int32_t& width,
+                    int32_t& height, std::string& error, const InputLimits& limits) {
+  if (format == FileFormat::kPng) return decodePng(bytes, path, rgb, width, height, error, limits);
+  if (format == FileFormat::kJpeg)
+    return decodeJpegRgb(bytes, path, rgb, width, height, error, limits);
+  error = path + ": only PNG and JPEG files are read as RGB";
+  return false;
+}
+
 bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_t>& rgb,
                   int32_t& width, int32_t& height, std::string& error,
                   const InputLimits& limits) {
-  if (format == FileFormat::kPng) return decodePng(path, rgb, width, height, error, limits);
-  if (format == FileFormat::kJpeg) return decodeJpegRgb(path, rgb, width, height, error, limits);
-  error = path + ": only PNG and JPEG files are read as RGB";
-  return false;
+  std::vector<uint8_t> bytes;
+  if (format == FileFormat::kPng || format == FileFormat::kJpeg) {
+    if (!readFile(path, bytes, error, limits)) return false;
+  }
+  return decodeRgbImage(bytes, path, format, rgb, width, height, error, limits);
+}
+
+bool readRawImage(const std::string& path, const ReadRequest& request, YuvImage& image,
+                  std::vector<uint8_t>& data, std::string& error) {
+  const int32_t w = request.rawWidth, h = request.rawHeight;
+  if (!sizeAcceptable(w, h) || ((w | h) & 1)) {
+    error = path + ": raw size " + sizeText(w, h) + " is not a positive even size within limits";
+    return false;
+  }
+  if (pixelsOverLimit(path, w, h, request.limits, error)) return false;
+  if (!readFile(path, data, error, request.limits)) return false;
+  const size_t lumaSize = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const size_t expected = lumaSize + lumaSize / 2;
+  if (data.size() != expected) {
+    error = path + ": expected " + std::to_string(expected) + " bytes for " + sizeText(w, h) +
+            (request.order == ChromaOrder::kVU ? " NV21" : " NV12") + ", found " +
+            std::to_string(data.size());
+    return false;
+  }
+  image.allocate(w, h, request.order);
+  std::memcpy(image.luma.data(), data.data(), lumaSize);
+  std::memcpy(image.chroma.data(), data.data() + lumaSize, lumaSize / 2);
+  return true;
 }
 
 void pixelRgb(const YuvImage& img, int32_t x, int32_t y, double rgb[3]) {
@@ -723,23 +639,6 @@ std::vector<uint8_t> toRgb(const YuvImage& image) {
   return rgb;
 }
 
-bool readImage(const std::string& path, const ReadRequest& request, YuvImage& image,
-               std::string& warning, std::string& error) {
-  warning.clear();
-  switch (request.format) {
-    case FileFormat::kJpeg:
-      return readJpeg(path, request.order, image, warning, error, request.limits);
-    case FileFormat::kPng:
-      return readPng(path, request.order, image, warning, error, request.limits);
-    case FileFormat::kRaw:
-      return readRaw(path, request, image, error);
-    case FileFormat::kUnknown:
-      break;
-  }
-  error = path + ": unknown image format";
-  return false;
-}
-
 bool writeImage(const std::string& path, FileFormat format, ChromaOrder rawOrder,
                 const YuvImage& image, std::string& error) {
   switch (format) {
@@ -780,7 +679,7 @@ bool writeRgbImage(const std::string& path, FileFormat format, ChromaOrder rawOr
         return false;
       }
       YuvImage image;
-      fromRgb(rgb.data(), static_cast<size_t>(width) * 3, width, height, rawOrder, image);
+      evenImageFromRgb(rgb.data(), width, height, rawOrder, image);
       return writeImage(path, format, rawOrder, image, error);
     }
     case FileFormat::kUnknown:

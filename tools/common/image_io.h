@@ -42,11 +42,11 @@ struct ReadRequest {
   InputLimits limits;
 };
 
-// Reads a photo. Odd sizes are cropped to even ones and a warning is put in `warning` (the
-// library works on whole 2x2 chroma blocks). On failure returns false with a message that names
+// Reads raw NV21/NV12 planes of request.rawWidth x request.rawHeight (even sides): the file's
+// bytes into `data`, the planes into `image`. On failure returns false with a message that names
 // the file.
-bool readImage(const std::string& path, const ReadRequest& request, YuvImage& image,
-               std::string& warning, std::string& error);
+bool readRawImage(const std::string& path, const ReadRequest& request, YuvImage& image,
+                  std::vector<uint8_t>& data, std::string& error);
 
 // Writes a photo; the chroma order of raw files is `rawOrder`. JPEG files are 4:2:0.
 bool writeImage(const std::string& path, FileFormat format, ChromaOrder rawOrder,
@@ -57,7 +57,13 @@ bool writeRgbImage(const std::string& path, FileFormat format, ChromaOrder rawOr
                    const std::vector<uint8_t>& rgb, int32_t width, int32_t height,
                    std::string& error);
 
-// Reads a PNG or JPEG file as packed RGB at its full size (no cropping).
+// Decodes a PNG or JPEG file's bytes (read from `path`, which messages name) as packed RGB at
+// its full size.
+bool decodeRgbImage(const std::vector<uint8_t>& bytes, const std::string& path,
+                    FileFormat format, std::vector<uint8_t>& rgb, int32_t& width,
+                    int32_t& height, std::string& error, const InputLimits& limits = InputLimits());
+
+// Reads a PNG or JPEG file as packed RGB at its full size (decodeRgbImage of its bytes).
 bool readRgbImage(const std::string& path, FileFormat format, std::vector<uint8_t>& rgb,
                   int32_t& width, int32_t& height, std::string& error,
                   const InputLimits& limits = InputLimits());

@@ -31,20 +31,25 @@ std::string WriteReport::describe() const {
 
 Photo::Photo() = default;
 
+const std::vector<uint8_t>* Photo::fileRgb(std::string& error) const {
+  if (!fileRgbDecoded_) {
+    int32_t w = 0, h = 0;
+    if (!decodeRgbImage(bytes_, path_, format_, fileRgb_, w, h, error, limits_)) return nullptr;
+    fileRgbDecoded_ = true;
+  }
+  return &fileRgb_;
+}
+
 bool Photo::composedRgb(const YuvImage& after, const ChangeMask& mask, std::vector<uint8_t>& rgb,
                         std::string& error) const {
-  int32_t w = 0, h = 0;
   if (format_ == FileFormat::kRaw) {
     rgb = toRgb(image_);
-    w = image_.width;
-    h = image_.height;
-  } else if (!readRgbImage(path_, format_, rgb, w, h, error, limits_)) {
-    return false;
+  } else {
+    const std::vector<uint8_t>* own = fileRgb(error);
+    if (!own) return false;
+    rgb = *own;
   }
-  if (w != width_ || h != height_) {
-    error = path_ + ": the file changed while it was treated";
-    return false;
-  }
+  const int32_t w = width_, h = height_;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       if (!mask.changed[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)])
@@ -91,11 +96,10 @@ bool Photo::readFile(const std::string& path, const ReadRequest& request, std::s
   order_ = request.order;
   limits_ = request.limits;
   if (format_ == FileFormat::kRaw) {
-    std::string warning;
-    if (!readImage(path, request, image_, warning, error)) return false;
+    if (!readRawImage(path, request, image_, bytes_, error)) return false;
     width_ = image_.width;
     height_ = image_.height;
-    return readFileBytes(path, bytes_, error, limits_.maxInputBytes);
+    return true;
   }
   if (format_ != FileFormat::kJpeg && format_ != FileFormat::kPng) {
     error = path + ": unknown image format";

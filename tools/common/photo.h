@@ -54,19 +54,24 @@ class Photo {
   bool write(const std::string& path, FileFormat format, ChromaOrder rawOrder,
              const YuvImage& after, WriteReport& report, std::string& error);
   // Packed 8-bit RGB of `img` (of image()'s size) as this photo's file shows it: the file's own
-  // decoded pixels wherever `img` equals image(), the change added elsewhere.
+  // decoded pixels wherever `img` equals image(), the change added elsewhere. The file is never
+  // opened again: its pixels are decoded from the bytes read() kept, once for all calls.
   bool pixelsOf(const YuvImage& img, std::vector<uint8_t>& rgb, std::string& error) const;
 
  private:
   bool composedRgb(const YuvImage& after, const ChangeMask& mask, std::vector<uint8_t>& rgb,
                    std::string& error) const;
   bool readFile(const std::string& path, const ReadRequest& request, std::string& error);
+  // The file's own RGB (JPEG and PNG), decoded from bytes_ on first use; null on failure.
+  const std::vector<uint8_t>* fileRgb(std::string& error) const;
 
   std::string path_;
   FileFormat format_ = FileFormat::kUnknown;
   ChromaOrder order_ = ChromaOrder::kVU;
   InputLimits limits_;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;  // the whole file, read once
+  mutable std::vector<uint8_t> fileRgb_;
+  mutable bool fileRgbDecoded_ = false;
   std::unique_ptr<JpegPhoto> jpeg_;
   std::unique_ptr<PngPhoto> png_;
   YuvImage image_;

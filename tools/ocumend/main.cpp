@@ -778,8 +778,8 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   }
   res.eyesTreated = static_cast<int>(std::count_if(
       eyes.begin(), eyes.end(), [](const EyeOutcome& e) { return e.treated; }));
-  // The comparison before the photo: its "before" side is read from INPUT, which --in-place
-  // replaces.
+  // Both sides of the comparison come from the photo as read (INPUT is not opened again), so
+  // writing it first or after --in-place has replaced INPUT shows the same "before".
   if (!job.compare.empty() &&
       !writeCompare(job.compare, job.compareKind, photo, dst, eyes,
                     findFaces || !points.empty() ? &faces : nullptr, error))
