@@ -2,7 +2,13 @@
  *
  * A host creates a handle once with orvaOcumendInit, calls orvaOcumendProcess once per photo
  * with the faces found by its face-alignment stage, and releases the handle with
- * orvaOcumendUninit. Calls must be serialised by the host, on one handle and across handles. */
+ * orvaOcumendUninit.
+ *
+ * Threads: calls on different handles may come from different threads at once. The library
+ * runs orvaOcumendInit, orvaOcumendProcess and orvaOcumendUninit one at a time, under one
+ * library-wide lock, since the debug level, the dump settings and the image ids are
+ * process-wide. One handle must not be used by two threads at once, nor after
+ * orvaOcumendUninit has released it. */
 #ifndef ORVA_OCUMEND_API_H
 #define ORVA_OCUMEND_API_H
 
