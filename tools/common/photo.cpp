@@ -35,6 +35,12 @@ const std::vector<uint8_t>* Photo::fileRgb(std::string& error) const {
   if (!fileRgbDecoded_) {
     int32_t w = 0, h = 0;
     if (!decodeRgbImage(bytes_, path_, format_, fileRgb_, w, h, error, limits_)) return nullptr;
+    // Two decoders read the same bytes; the pixel loops below trust the first one's size.
+    if (w != width_ || h != height_) {
+      error = path_ + ": decoded as " + std::to_string(w) + "x" + std::to_string(h) +
+              ", read as " + std::to_string(width_) + "x" + std::to_string(height_);
+      return nullptr;
+    }
     fileRgbDecoded_ = true;
   }
   return &fileRgb_;
