@@ -4,7 +4,7 @@
 #include "domain/eye_analyzer/analyzer_rows.h"
 
 #if defined(__AVX2__)
-#include "base/simd8.h"
+#include "ntiBase/simd8.h"
 #endif
 
 namespace analyzer_detail {

@@ -6,7 +6,7 @@
 
 #include "base/img_convert.h"
 #include "base/ocumend_log.h"
-#include "base/simd4.h"
+#include "ntiBase/simd4.h"
 #include "domain/common/redness.h"
 #include "domain/common/row_variants.h"
 #include "domain/eye_analyzer/analyzer_rows.h"

@@ -3,7 +3,7 @@
 #include "domain/eye_decomposer/ellipse_rows.h"
 
 #if defined(__AVX2__)
-#include "base/simd8.h"
+#include "ntiBase/simd8.h"
 #endif
 
 namespace projector_detail {

@@ -7,7 +7,7 @@
 
 #include "base/disc_span.h"
 #include "base/ocumend_log.h"
-#include "base/simd4.h"
+#include "ntiBase/simd4.h"
 #include "domain/common/row_variants.h"
 #include "domain/eye_decomposer/ellipse_rows.h"
 #include "image/qal_image_ops.h"

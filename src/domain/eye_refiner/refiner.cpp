@@ -11,7 +11,7 @@
 #include "base/geometry.h"
 #include "base/guide_filter.h"
 #include "base/ocumend_log.h"
-#include "base/simd4.h"
+#include "ntiBase/simd4.h"
 #include "domain/common/redness.h"
 #include "domain/common/row_variants.h"
 #include "domain/eye_refiner/refiner_rows.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/ocumend_log.h"
-#include "base/simd4.h"
+#include "ntiBase/simd4.h"
 #include "domain/common/redness.h"
 #include "domain/common/row_variants.h"
 #include "domain/eye_treater/dereder_rows.h"

@@ -1,5 +1,5 @@
-// Four-lane vectors of single-precision floats for the per-pixel loops of the eye processors:
-// SSE2 on x86-64, Advanced SIMD on AArch64, plain arrays elsewhere.
+// Four-lane vectors of single-precision floats for the row loops of the kernels and of the eye
+// processors: SSE2 on x86-64, Advanced SIMD on AArch64, plain arrays elsewhere.
 //
 // Every operation is the IEEE single-precision operation of the scalar code, lane by lane:
 // addition, subtraction, multiplication, division and square root are correctly rounded in every
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/interleave_rounds.h"
+#include "ntiBase/interleave_rounds.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

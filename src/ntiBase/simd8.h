@@ -17,7 +17,7 @@
 
 #include <immintrin.h>
 
-#include "base/interleave_rounds.h"
+#include "ntiBase/interleave_rounds.h"
 
 namespace simd {
 namespace {
