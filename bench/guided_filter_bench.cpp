@@ -64,6 +64,64 @@ void boxSums(benchmark::State& state, const nti::BoxFilterRows* rows) {
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
+// Each row loop of a variant on one 1080p row (window 17), on random samples: the rows are
+// timed one by one so that a variant's rows can be compared with another build's.
+struct RowData {
+  static constexpr int kW = 1920, kK = 17;
+  std::vector<uint8_t> a, b, out8;
+  std::vector<uint32_t> top, bottom, cur, curSq;
+  std::vector<int32_t> s0, s1, s2, s3, out32;
+  std::vector<float> f0, f1, f2, f3, out;
+  RowData() {
+    std::mt19937 rng(11);
+    const int n = 2 * kW + kK + 8;
+    auto bytes = [&] { std::vector<uint8_t> v(n); for (auto& x : v) x = static_cast<uint8_t>(rng()); return v; };
+    auto words = [&] { std::vector<uint32_t> v(n); for (auto& x : v) x = rng(); return v; };
+    auto sums = [&] { std::vector<int32_t> v(n); for (auto& x : v) x = static_cast<int32_t>(rng() % 70000); return v; };
+    auto floats = [&] { std::vector<float> v(n); for (auto& x : v) x = static_cast<float>(rng() % 1000) / 7.0f; return v; };
+    a = bytes(); b = bytes(); out8 = bytes();
+    top = words(); bottom = words(); cur = words(); curSq = words();
+    s0 = sums(); s1 = sums(); s2 = sums(); s3 = sums(); out32 = sums();
+    f0 = floats(); f1 = floats(); f2 = floats(); f3 = floats(); out = floats();
+  }
+};
+
+template <typename Call>
+void boxRow(benchmark::State& state, Call call) {
+  static RowData d;
+  for (auto _ : state) {
+    call(d);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * RowData::kW);
+}
+
+void registerRows(const nti::BoxFilterRows* v) {
+  using D = RowData;
+  constexpr int w = D::kW, k = D::kK;
+  const std::string n = v->name;
+  auto add = [&](const char* row, auto call) {
+    benchmark::RegisterBenchmark(("row_" + std::string(row) + "/" + n).c_str(), boxRow<decltype(call)>, call);
+  };
+  add("tableU8", [v](D& d) { v->tableRowU8(d.a.data(), w, d.top.data(), d.cur.data()); });
+  add("tableU8AndSquare", [v](D& d) {
+    v->tableRowU8AndSquare(d.a.data(), w, d.top.data(), d.cur.data(), d.bottom.data(), d.curSq.data());
+  });
+  add("tableU8Product", [v](D& d) { v->tableRowU8Product(d.a.data(), d.b.data(), w, d.top.data(), d.cur.data()); });
+  add("windowSum", [v](D& d) { v->windowSumRow(d.top.data(), d.bottom.data(), k, w, d.out32.data()); });
+  add("windowMean", [v](D& d) { v->windowMeanRow(d.f0.data(), d.f1.data(), k, w, 289.0f, d.out.data()); });
+  add("coefficient", [v](D& d) {
+    v->coefficientRow(d.s0.data(), d.s1.data(), d.s2.data(), d.s3.data(), w, 1.0f / 289, 2.89f, d.f2.data(), d.f3.data());
+  });
+  add("output", [v](D& d) { v->outputRow(d.f0.data(), d.f1.data(), d.a.data(), w, d.out8.data()); });
+  add("outputBlend", [v](D& d) {
+    v->outputRowBlend(d.f0.data(), d.f1.data(), d.f2.data(), d.f3.data(), 0.25f, 0.75f, d.a.data(), w, d.out8.data());
+  });
+  add("halveU8", [v](D& d) { v->halveRowU8(d.a.data(), w, d.out8.data()); });
+  add("blendU8", [v](D& d) { v->blendRowsU8(d.a.data(), d.b.data(), 77, w, d.out8.data()); });
+  add("doubleF32", [v](D& d) { v->doubleRowF32(d.f0.data(), d.f1.data(), d.f2.data(), 1, w, d.out.data()); });
+}
+
 #if defined(OCU_HAVE_OPENCV)
 void opencvGuided(benchmark::State& state, int w, int h, int radius) {
   cv::setNumThreads(1);
@@ -119,6 +177,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("box_sums_960x540_k8/" + n).c_str(), boxSums, v)
         ->Unit(benchmark::kMillisecond);
+    registerRows(v);
     if (v != nti::scalarBoxFilterRows()) {
       reporter.compare("guided_1080p_k17/scalar", "guided_1080p_k17/" + n);
       reporter.compare("box_sums_960x540_k8/scalar", "box_sums_960x540_k8/" + n);

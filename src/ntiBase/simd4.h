@@ -206,12 +206,24 @@ inline void loadRgb(const uint8_t* p, F4& r, F4& g, F4& b) {
 }
 #endif
 
-// "v > 0 ? (v >= 255 ? 255 : v) : 0" in every lane, so 0 for a lane that is not a number.
+// "v > 0 ? (v >= 255 ? 255 : v) : 0" in every lane, so 0 for a lane that is not a number. The
+// vector maximum is that first choice exactly (it gives its second operand, +0, for a lane
+// that is not a number and for -0), and the minimum of a number the second.
+#if defined(__SSE2__)
+inline F4 clampToByteRange(F4 v) {
+  return {_mm_min_ps(_mm_max_ps(v.v, _mm_setzero_ps()), _mm_set1_ps(255.0f))};
+}
+#elif defined(__aarch64__)
+inline F4 clampToByteRange(F4 v) {
+  return {vminq_f32(vmaxnmq_f32(v.v, vdupq_n_f32(0.0f)), vdupq_n_f32(255.0f))};
+}
+#else
 inline F4 clampToByteRange(F4 v) {
   const F4 zero = splat(0.0f);
   const F4 top = splat(255.0f);
   return select(v >= top, top, select(v > zero, v, zero));
 }
+#endif
 
 // The scalar byte conversion "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane.
 inline void toBytes(F4 v, int32_t* out) { truncToInt(clampToByteRange(v), out); }
@@ -367,6 +379,117 @@ struct ByteSum {
 };
 #endif
 
+// Integer lanes of the kernel rows (window sums, summed-area tables, byte blends): eight 16-bit
+// lanes H8 and four 32-bit lanes U4, both wrapping as unsigned C arithmetic does, and the
+// float-lane helpers those rows need. Only built where a vector unit is: a kernel has its plain
+// C reference for the other processors.
+#if defined(__SSE2__)
+struct H8 {
+  __m128i v;
+};
+struct U4 {
+  __m128i v;
+};
+inline H8 widenLow(B16 b) { return {_mm_unpacklo_epi8(b.v, _mm_setzero_si128())}; }
+inline H8 widenHigh(B16 b) { return {_mm_unpackhi_epi8(b.v, _mm_setzero_si128())}; }
+inline H8 splat16(uint16_t x) { return {_mm_set1_epi16(static_cast<int16_t>(x))}; }
+inline H8 operator+(H8 a, H8 b) { return {_mm_add_epi16(a.v, b.v)}; }
+inline H8 operator*(H8 a, H8 b) { return {_mm_mullo_epi16(a.v, b.v)}; }
+// Lane i holds lanes 0 ... i of a added up.
+inline H8 prefix(H8 a) {
+  __m128i v = _mm_add_epi16(a.v, _mm_slli_si128(a.v, 2));
+  v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+  return {_mm_add_epi16(v, _mm_slli_si128(v, 8))};
+}
+// The high byte of every lane of lo, then of hi.
+inline B16 highBytes(H8 lo, H8 hi) {
+  return {_mm_packus_epi16(_mm_srli_epi16(lo.v, 8), _mm_srli_epi16(hi.v, 8))};
+}
+// (a + b + 1) >> 1 in every byte.
+inline B16 averageRounded(B16 a, B16 b) { return {_mm_avg_epu8(a.v, b.v)}; }
+// Thirty-two bytes at p split into the sixteen at even and the sixteen at odd offsets.
+inline void loadEvenOdd(const uint8_t* p, B16& even, B16& odd) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  even = {_mm_packus_epi16(_mm_and_si128(v0, lowBytes), _mm_and_si128(v1, lowBytes))};
+  odd = {_mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8))};
+}
+inline U4 loadU(const uint32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline U4 splatU(uint32_t x) { return {_mm_set1_epi32(static_cast<int32_t>(x))}; }
+inline void storeU(uint32_t* p, U4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline U4 operator+(U4 a, U4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline U4 operator-(U4 a, U4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline U4 widenLow(H8 a) { return {_mm_unpacklo_epi16(a.v, _mm_setzero_si128())}; }
+inline U4 widenHigh(H8 a) { return {_mm_unpackhi_epi16(a.v, _mm_setzero_si128())}; }
+inline U4 prefix(U4 a) {
+  const __m128i v = _mm_add_epi32(a.v, _mm_slli_si128(a.v, 4));
+  return {_mm_add_epi32(v, _mm_slli_si128(v, 8))};
+}
+// Lane 3 in every lane, and lane 0 alone.
+inline U4 lastLane(U4 a) { return {_mm_shuffle_epi32(a.v, 0xFF)}; }
+inline uint32_t firstLane(U4 a) { return static_cast<uint32_t>(_mm_cvtsi128_si32(a.v)); }
+inline F4 fromInt32s(const int32_t* p) {
+  return {_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
+}
+// Lanes a0 b0 a1 b1, and a2 b2 a3 b3.
+inline F4 interleaveLow(F4 a, F4 b) { return {_mm_unpacklo_ps(a.v, b.v)}; }
+inline F4 interleaveHigh(F4 a, F4 b) { return {_mm_unpackhi_ps(a.v, b.v)}; }
+// Four vectors of toBytes values (clamped lanes, 0 ... 255) as sixteen bytes, a's first.
+inline void storeByteLanes4(F4 a, F4 b, F4 c, F4 d, uint8_t* out) {
+  const __m128i ab = _mm_packs_epi32(_mm_cvttps_epi32(a.v), _mm_cvttps_epi32(b.v));
+  const __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(c.v), _mm_cvttps_epi32(d.v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
+}
+#elif defined(__aarch64__)
+struct H8 {
+  uint16x8_t v;
+};
+struct U4 {
+  uint32x4_t v;
+};
+inline H8 widenLow(B16 b) { return {vmovl_u8(vget_low_u8(b.v))}; }
+inline H8 widenHigh(B16 b) { return {vmovl_u8(vget_high_u8(b.v))}; }
+inline H8 splat16(uint16_t x) { return {vdupq_n_u16(x)}; }
+inline H8 operator+(H8 a, H8 b) { return {vaddq_u16(a.v, b.v)}; }
+inline H8 operator*(H8 a, H8 b) { return {vmulq_u16(a.v, b.v)}; }
+inline H8 prefix(H8 a) {
+  const uint16x8_t zero = vdupq_n_u16(0);
+  uint16x8_t v = vaddq_u16(a.v, vextq_u16(zero, a.v, 7));
+  v = vaddq_u16(v, vextq_u16(zero, v, 6));
+  return {vaddq_u16(v, vextq_u16(zero, v, 4))};
+}
+inline B16 highBytes(H8 lo, H8 hi) { return {vcombine_u8(vshrn_n_u16(lo.v, 8), vshrn_n_u16(hi.v, 8))}; }
+inline B16 averageRounded(B16 a, B16 b) { return {vrhaddq_u8(a.v, b.v)}; }
+inline void loadEvenOdd(const uint8_t* p, B16& even, B16& odd) {
+  const uint8x16x2_t v = vld2q_u8(p);
+  even = {v.val[0]};
+  odd = {v.val[1]};
+}
+inline U4 loadU(const uint32_t* p) { return {vld1q_u32(p)}; }
+inline U4 splatU(uint32_t x) { return {vdupq_n_u32(x)}; }
+inline void storeU(uint32_t* p, U4 a) { vst1q_u32(p, a.v); }
+inline U4 operator+(U4 a, U4 b) { return {vaddq_u32(a.v, b.v)}; }
+inline U4 operator-(U4 a, U4 b) { return {vsubq_u32(a.v, b.v)}; }
+inline U4 widenLow(H8 a) { return {vmovl_u16(vget_low_u16(a.v))}; }
+inline U4 widenHigh(H8 a) { return {vmovl_u16(vget_high_u16(a.v))}; }
+inline U4 prefix(U4 a) {
+  const uint32x4_t zero = vdupq_n_u32(0);
+  const uint32x4_t v = vaddq_u32(a.v, vextq_u32(zero, a.v, 3));
+  return {vaddq_u32(v, vextq_u32(zero, v, 2))};
+}
+inline U4 lastLane(U4 a) { return {vdupq_laneq_u32(a.v, 3)}; }
+inline uint32_t firstLane(U4 a) { return vgetq_lane_u32(a.v, 0); }
+inline F4 fromInt32s(const int32_t* p) { return {vcvtq_f32_s32(vld1q_s32(p))}; }
+inline F4 interleaveLow(F4 a, F4 b) { return {vzip1q_f32(a.v, b.v)}; }
+inline F4 interleaveHigh(F4 a, F4 b) { return {vzip2q_f32(a.v, b.v)}; }
+inline void storeByteLanes4(F4 a, F4 b, F4 c, F4 d, uint8_t* out) {
+  const uint16x8_t ab = vcombine_u16(vqmovun_s32(vcvtq_s32_f32(a.v)), vqmovun_s32(vcvtq_s32_f32(b.v)));
+  const uint16x8_t cd = vcombine_u16(vqmovun_s32(vcvtq_s32_f32(c.v)), vqmovun_s32(vcvtq_s32_f32(d.v)));
+  vst1q_u8(out, vcombine_u8(vqmovn_u16(ab), vqmovn_u16(cd)));
+}
+#endif
+
 // The sixteen-byte set for rows over pixels selected by masks, as one type (simd8.h has the
 // thirty-two-byte one): a step covers kStep pixels, whose channels loadRgb gives as six
 // vectors c[2 ch + half]; maskBytes(p, half) and freshFrom(half, first) give the mask bytes and
@@ -399,6 +522,12 @@ struct Lanes4 {
   static void truncToInt(F a, int32_t* out) { simd::truncToInt(a, out); }
   static void toBytes(F v, int32_t* out) { simd::toBytes(v, out); }
   static void toByteLanes(F v, uint8_t* out) { simd::toByteLanes(v, out); }
+  static F clampToByteRange(F v) { return simd::clampToByteRange(v); }
+#if defined(__SSE2__) || defined(__aarch64__)
+  using U = U4;
+  static U loadU(const uint32_t* p) { return simd::loadU(p); }
+  static F fromInt32s(const int32_t* p) { return simd::fromInt32s(p); }
+#endif
   // True when each of the kCount bytes at p is at most t.
   static bool allAtMost(const uint8_t* p, int t) {
     return p[0] <= t && p[1] <= t && p[2] <= t && p[3] <= t;

@@ -48,6 +48,24 @@ inline M8 operator~(M8 a) {
 inline F8 select(M8 m, F8 a, F8 b) { return {_mm256_blendv_ps(b.v, a.v, m.v)}; }
 inline int bits(M8 m) { return _mm256_movemask_ps(m.v); }
 
+// Eight 32-bit integer lanes, wrapping as unsigned C arithmetic does (simd4.h's U4).
+struct U8 {
+  __m256i v;
+};
+inline U8 operator+(U8 a, U8 b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline U8 operator-(U8 a, U8 b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline void storeU(uint32_t* p, U8 a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v); }
+// Four vectors of toBytes values (clamped lanes, 0 ... 255) as 32 bytes, a's first: the packs
+// work within 128-bit halves and leave the groups of four in the order 0 2 4 6 1 3 5 7, which
+// one permute puts back.
+inline void storeByteLanes4(F8 a, F8 b, F8 c, F8 d, uint8_t* out) {
+  const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(a.v), _mm256_cvttps_epi32(b.v));
+  const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(c.v), _mm256_cvttps_epi32(d.v));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
+}
+
 // Thirty-two bytes: the sixteen-byte set's operations on both halves of a register, each half
 // working on its own block of 32 pixels (a step covers 64).
 struct B32 {
@@ -112,6 +130,11 @@ struct Lanes8 {
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     return {_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first), steps))};
   }
+  using U = U8;
+  static U loadU(const uint32_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+  static F fromInt32s(const int32_t* p) {
+    return {_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))};
+  }
   static F fromBytes(const uint8_t* p) {
     return {_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
   }
@@ -136,10 +159,9 @@ struct Lanes8 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvttps_epi32(a.v));
   }
   // "v > 0 ? (v >= 255 ? 255 : v) : 0" in every lane, 0 for a lane that is not a number.
+  // (the maximum and the minimum are those choices exactly, as in simd4.h).
   static F clampToByteRange(F v) {
-    const F zero = splat(0.0f);
-    const F top = splat(255.0f);
-    return select(v >= top, top, select(v > zero, v, zero));
+    return {_mm256_min_ps(_mm256_max_ps(v.v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f))};
   }
   // "v > 0 ? (v >= 255 ? 255 : trunc(v)) : 0" in every lane.
   static void toBytes(F v, int32_t* out) { truncToInt(clampToByteRange(v), out); }
