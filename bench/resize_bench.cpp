@@ -10,6 +10,7 @@
 
 #include "bench_ratio.h"
 #include "imgproc/nti_resize.h"
+#include "imgproc/nti_resize_rows.h"
 #include "ntiBase/nti_task_pool.h"
 
 #ifdef OCU_HAVE_OPENCV
@@ -125,6 +126,59 @@ BENCHMARK(BM_OpenCV_S16_1080_to_540)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCV_S16_540_to_1080)->Unit(benchmark::kMicrosecond);
 #endif
 
+// Each row loop of a variant on one 1080p row of random samples, timed one by one so that a
+// variant's rows can be compared with another build's. The rows lie at fixed offsets of one
+// aligned block, so that the addresses of sources and outputs relative to each other (which
+// decide what the caches make of them) are the same in every build.
+struct RowData {
+  static constexpr int kW = 1920, kN = 2 * kW + 64;
+  alignas(64) uint8_t a[kN], b[kN], out8[kN];
+  alignas(64) uint16_t x0[kW], w[kW], h0[kW], h1[kW], out16[kW];
+  alignas(64) int16_t s0[kN], s1[kN], outS[kN];
+  RowData() {
+    std::mt19937 rng(3);
+    for (int i = 0; i < kN; ++i) {
+      a[i] = static_cast<uint8_t>(rng());
+      b[i] = static_cast<uint8_t>(rng());
+      s0[i] = static_cast<int16_t>(rng() % 8000 - 4000);
+      s1[i] = static_cast<int16_t>(rng() % 8000 - 4000);
+    }
+    for (int x = 0; x < kW; ++x) {
+      x0[x] = static_cast<uint16_t>(x * 1279 / kW);  // 1280 -> 1920 columns
+      w[x] = static_cast<uint16_t>(rng() % 257);
+      h0[x] = static_cast<uint16_t>(rng() % (255 * 256 + 1));
+      h1[x] = static_cast<uint16_t>(rng() % (255 * 256 + 1));
+    }
+  }
+};
+
+template <typename Call>
+void resizeRow(benchmark::State& state, Call call) {
+  static auto* d = new RowData;
+  for (auto _ : state) {
+    call(*d);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * RowData::kW);
+}
+
+void registerRows(const nti::ResizeRows* v) {
+  using D = RowData;
+  constexpr int n = D::kW;
+  auto add = [&](const char* row, auto call) {
+    benchmark::RegisterBenchmark(("row_" + std::string(row) + "/" + v->name).c_str(),
+                                 resizeRow<decltype(call)>, call);
+  };
+  add("lerpU8", [v](D& d) { v->lerpRowU8(d.a, 1280, d.x0, d.w, n, d.out16); });
+  add("blendU16", [v](D& d) { v->blendRowU16(d.h0, d.h1, 77, n, d.out8); });
+  add("reduce2U8", [v](D& d) { v->reduce2RowU8(d.a, d.b, n, d.out8); });
+  add("reduce2S16", [v](D& d) { v->reduce2RowS16(d.s0, d.s1, n, d.outS); });
+  add("doubleU8", [v](D& d) { v->doubleRowU8(d.a, n, d.out8); });
+  add("nearHalfU8", [v](D& d) { v->nearHalfRowU8(d.a, d.b, n, d.out8); });
+  add("doubleS16", [v](D& d) { v->doubleRowS16(d.s0, n, d.outS); });
+  add("nearHalfS16", [v](D& d) { v->nearHalfRowS16(d.s0, d.s1, n, d.outS); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +192,7 @@ int main(int argc, char** argv) {
   for (const char* c : {"Gray_1080_to_540", "Gray_540_to_1080", "Gray_1080_to_720"}) {
     reporter.compare(std::string("BM_Nti_") + c + "_4workers", std::string("BM_Nti_") + c);
   }
+  for (const nti::ResizeRows* v : nti::availableResizeRows()) registerRows(v);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

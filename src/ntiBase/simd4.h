@@ -379,8 +379,8 @@ struct ByteSum {
 };
 #endif
 
-// Integer lanes of the kernel rows (window sums, summed-area tables, byte blends): eight 16-bit
-// lanes H8 and four 32-bit lanes U4, both wrapping as unsigned C arithmetic does, and the
+// Integer lanes of the kernel rows (window sums, summed-area tables, blends, resampling): 16-bit
+// lanes H8 and 32-bit lanes U4, both wrapping as unsigned C arithmetic does, and the
 // float-lane helpers those rows need. Only built where a vector unit is: a kernel has its plain
 // C reference for the other processors.
 #if defined(__SSE2__)
@@ -441,6 +441,44 @@ inline void storeByteLanes4(F4 a, F4 b, F4 c, F4 d, uint8_t* out) {
   const __m128i cd = _mm_packs_epi32(_mm_cvttps_epi32(c.v), _mm_cvttps_epi32(d.v));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
 }
+inline H8 loadH(const int16_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+inline void storeH(int16_t* p, H8 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+// (a + b + 1) >> 1 of the lanes as signed: the unsigned average of a + 32768 and b + 32768,
+// less 32768 (the 65536 added to the sum is even, so the rounding is the same).
+inline H8 averageRoundedSigned(H8 a, H8 b) {
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  return {_mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a.v, bias), _mm_xor_si128(b.v, bias)), bias)};
+}
+// a0 b0 a1 b1 ... at p: twice the lanes of a vector.
+inline void storeInterleaved(uint8_t* p, B16 a, B16 b) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(a.v, b.v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(a.v, b.v));
+}
+inline void storeInterleaved(int16_t* p, H8 a, H8 b) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi16(a.v, b.v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm_unpackhi_epi16(a.v, b.v));
+}
+// Sums of neighbouring pairs: bytes 2i and 2i + 1 in lane i; signed 16-bit lanes 2i and
+// 2i + 1 as a signed 32-bit lane i.
+inline H8 pairSums(B16 b) {
+  return {_mm_add_epi16(_mm_and_si128(b.v, _mm_set1_epi16(0xff)), _mm_srli_epi16(b.v, 8))};
+}
+inline U4 pairSumsSigned(H8 a) { return {_mm_madd_epi16(a.v, _mm_set1_epi16(1))}; }
+// (v + 2^(S - 1)) >> S of lo's lanes, then of hi's, narrowed: unsigned 16-bit lanes to bytes,
+// signed 32-bit lanes (arithmetic shift) to 16 bits. The sum must fit its lane and the result
+// the narrower one.
+template <int S>
+inline B16 narrowRounded(H8 lo, H8 hi) {
+  const __m128i half = _mm_set1_epi16(1 << (S - 1));
+  return {_mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo.v, half), S),
+                           _mm_srli_epi16(_mm_add_epi16(hi.v, half), S))};
+}
+template <int S>
+inline H8 narrowRoundedSigned(U4 lo, U4 hi) {
+  const __m128i half = _mm_set1_epi32(1 << (S - 1));
+  return {_mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo.v, half), S),
+                          _mm_srai_epi32(_mm_add_epi32(hi.v, half), S))};
+}
 #elif defined(__aarch64__)
 struct H8 {
   uint16x8_t v;
@@ -487,6 +525,27 @@ inline void storeByteLanes4(F4 a, F4 b, F4 c, F4 d, uint8_t* out) {
   const uint16x8_t ab = vcombine_u16(vqmovun_s32(vcvtq_s32_f32(a.v)), vqmovun_s32(vcvtq_s32_f32(b.v)));
   const uint16x8_t cd = vcombine_u16(vqmovun_s32(vcvtq_s32_f32(c.v)), vqmovun_s32(vcvtq_s32_f32(d.v)));
   vst1q_u8(out, vcombine_u8(vqmovn_u16(ab), vqmovn_u16(cd)));
+}
+inline H8 loadH(const int16_t* p) { return {vreinterpretq_u16_s16(vld1q_s16(p))}; }
+inline void storeH(int16_t* p, H8 a) { vst1q_s16(p, vreinterpretq_s16_u16(a.v)); }
+inline H8 averageRoundedSigned(H8 a, H8 b) {
+  return {vreinterpretq_u16_s16(vrhaddq_s16(vreinterpretq_s16_u16(a.v), vreinterpretq_s16_u16(b.v)))};
+}
+inline void storeInterleaved(uint8_t* p, B16 a, B16 b) { vst2q_u8(p, uint8x16x2_t{{a.v, b.v}}); }
+inline void storeInterleaved(int16_t* p, H8 a, H8 b) {
+  vst2q_s16(p, int16x8x2_t{{vreinterpretq_s16_u16(a.v), vreinterpretq_s16_u16(b.v)}});
+}
+inline H8 pairSums(B16 b) { return {vpaddlq_u8(b.v)}; }
+inline U4 pairSumsSigned(H8 a) { return {vreinterpretq_u32_s32(vpaddlq_s16(vreinterpretq_s16_u16(a.v)))}; }
+template <int S>
+inline B16 narrowRounded(H8 lo, H8 hi) {
+  return {vcombine_u8(vrshrn_n_u16(lo.v, S), vrshrn_n_u16(hi.v, S))};
+}
+template <int S>
+inline H8 narrowRoundedSigned(U4 lo, U4 hi) {
+  const int16x8_t n = vcombine_s16(vrshrn_n_s32(vreinterpretq_s32_u32(lo.v), S),
+                                   vrshrn_n_s32(vreinterpretq_s32_u32(hi.v), S));
+  return {vreinterpretq_u16_s16(n)};
 }
 #endif
 

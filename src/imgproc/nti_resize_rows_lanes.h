@@ -1,0 +1,118 @@
+// The resize rows written once on the four-lane set's byte and 16-bit lanes (ntiBase/simd4.h)
+// for the SSE2 and the NEON tables: the exact halvings and doublings. Each does its scalar
+// row's integer arithmetic, every intermediate fitting its lanes.
+//
+// Internal linkage, as for every helper an instruction set's file compiles with its own flags.
+#pragma once
+
+#include <cstdint>
+
+#include "imgproc/nti_resize_rows.h"
+#include "imgproc/nti_row_tail.h"
+#include "ntiBase/simd4.h"
+
+namespace nti {
+namespace {
+
+inline void reduce2RowU8Lanes(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* out) {
+  // Eight sums of four bytes, at most 1020: 16-bit lanes.
+  auto eight = [&](int x) {
+    return pairSums(simd::loadBytes(s0 + 2 * x)) + pairSums(simd::loadBytes(s1 + 2 * x));
+  };
+  rowAny<16>(
+      n, bytesApart(out, n, s0, 2L * n) && bytesApart(out, n, s1, 2L * n),
+      [&](int x) { simd::storeBytes(out + x, simd::narrowRounded<2>(eight(x), eight(x + 8))); },
+      [&](int x, int end) {
+        scalarResizeRows()->reduce2RowU8(s0 + 2 * x, s1 + 2 * x, end - x, out + x);
+      });
+}
+
+inline void reduce2RowS16Lanes(const int16_t* s0, const int16_t* s1, int n, int16_t* out) {
+  // Four sums of four samples in 32-bit lanes; their rounded means fit 16 bits.
+  auto four = [&](int x) {
+    return pairSumsSigned(simd::loadH(s0 + 2 * x)) + pairSumsSigned(simd::loadH(s1 + 2 * x));
+  };
+  rowAny<8>(
+      n, bytesApart(out, 2L * n, s0, 4L * n) && bytesApart(out, 2L * n, s1, 4L * n),
+      [&](int x) { simd::storeH(out + x, simd::narrowRoundedSigned<2>(four(x), four(x + 4))); },
+      [&](int x, int end) {
+        scalarResizeRows()->reduce2RowS16(s0 + 2 * x, s1 + 2 * x, end - x, out + x);
+      });
+}
+
+// The samples of the doubling rows: (a + b + 1) >> 1 is the rounded average, for bytes and
+// for signed 16-bit samples alike.
+struct ByteSamples {
+  using T = uint8_t;
+  using V = simd::B16;
+  static constexpr int kLanes = 16;
+  static V load(const T* p) { return simd::loadBytes(p); }
+  static void store(T* p, V v) { simd::storeBytes(p, v); }
+  static V half(V a, V b) { return averageRounded(a, b); }
+};
+struct SignedWordSamples {
+  using T = int16_t;
+  using V = simd::H8;
+  static constexpr int kLanes = 8;
+  static V load(const T* p) { return simd::loadH(p); }
+  static void store(T* p, V v) { simd::storeH(p, v); }
+  static V half(V a, V b) { return averageRoundedSigned(a, b); }
+};
+
+// Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2]; the scalar row takes
+// short rows and rows written over their source.
+template <typename L>
+void doubleRowLanes(const typename L::T* r, int srcWidth, typename L::T* out,
+                    void (*scalarRow)(const typename L::T*, int, typename L::T*)) {
+  using T = typename L::T;
+  const int pairs = srcWidth - 1;
+  if (pairs < L::kLanes || !bytesApart(out, 2L * srcWidth * sizeof(T), r, srcWidth * sizeof(T))) {
+    scalarRow(r, srcWidth, out);
+    return;
+  }
+  out[0] = r[0];
+  out[2 * srcWidth - 1] = r[srcWidth - 1];
+  rowAny<L::kLanes>(
+      pairs, true,
+      [&](int x) {
+        const typename L::V a = L::load(r + x);
+        const typename L::V b = L::load(r + x + 1);
+        const typename L::V m = L::half(a, b);
+        storeInterleaved(out + 2 * x + 1, L::half(m, a), L::half(m, b));
+      },
+      [](int, int) {});
+}
+
+template <typename L>
+void nearHalfRowLanes(const typename L::T* a, const typename L::T* b, int n, typename L::T* out,
+                      void (*scalarRow)(const typename L::T*, const typename L::T*, int,
+                                        typename L::T*)) {
+  const long bytes = static_cast<long>(n) * sizeof(typename L::T);
+  rowAny<L::kLanes>(
+      n, bytesApart(out, bytes, a, bytes) && bytesApart(out, bytes, b, bytes),
+      [&](int x) {
+        const typename L::V va = L::load(a + x);
+        L::store(out + x, L::half(va, L::half(va, L::load(b + x))));
+      },
+      [&](int x, int end) { scalarRow(a + x, b + x, end - x, out + x); });
+}
+
+// Aligned on 64 bytes: its loop (two unaligned stores per sixteen pairs) took twice as long on
+// the x86-64 processors measured (AMD EPYC) when the link put an instruction of it across a
+// 64-byte boundary, whatever the code of the row.
+__attribute__((aligned(64))) inline void doubleRowU8Lanes(const uint8_t* r, int srcWidth,
+                                                           uint8_t* out) {
+  doubleRowLanes<ByteSamples>(r, srcWidth, out, scalarResizeRows()->doubleRowU8);
+}
+inline void nearHalfRowU8Lanes(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
+  nearHalfRowLanes<ByteSamples>(a, b, n, out, scalarResizeRows()->nearHalfRowU8);
+}
+inline void doubleRowS16Lanes(const int16_t* r, int srcWidth, int16_t* out) {
+  doubleRowLanes<SignedWordSamples>(r, srcWidth, out, scalarResizeRows()->doubleRowS16);
+}
+inline void nearHalfRowS16Lanes(const int16_t* a, const int16_t* b, int n, int16_t* out) {
+  nearHalfRowLanes<SignedWordSamples>(a, b, n, out, scalarResizeRows()->nearHalfRowS16);
+}
+
+}  // namespace
+}  // namespace nti
