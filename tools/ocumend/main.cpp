@@ -23,6 +23,7 @@
 #include "common/file_identity.h"
 #include "common/image_io.h"
 #include "common/photo.h"
+#include "common/run_record.h"
 #include "face_finder/photo_faces.h"
 #include "face_finder/pointed_eyes.h"
 #include "ocumend/exit_status.h"
@@ -613,15 +614,24 @@ struct FileResult {
   int pointed = -1;                    // eyes fitted at the points given; -1 when none given
   std::vector<std::string> pointLines;  // why a point gave no eye, one line each
   std::vector<ocu_report::LoneEye> lone;  // the records of a lone pointed eye
+  ocu_tools::FaceSource facesFrom = ocu_tools::FaceSource::kGiven;
+  ocu_tools::RunRecord record;  // the library's run, read from its log once
   size_t dumps = 0;       // dump files this run wrote, whole
   size_t olderDumps = 0;  // dump files of earlier runs in the same directory
 };
 
 // "1 face, 2 eyes pointed at, 2 eyes treated"; the pointed eyes only when points were given.
+// The faces are those handed in, without the records of lone pointed eyes.
 std::string counts(const FileResult& r) {
-  std::string out = plural(r.faces, "face", "faces") + ", ";
+  int faces = 0, treated = 0;
+  for (size_t f = 0; f < r.record.handedIn; ++f) {
+    const ocu_tools::FaceRun& face = r.record.faces[f];
+    faces += face.source != ocu_tools::FaceSource::kPointed;
+    treated += face.eyes[0].treated + face.eyes[1].treated;
+  }
+  std::string out = plural(faces, "face", "faces") + ", ";
   if (r.pointed >= 0) out += plural(r.pointed, "eye pointed at", "eyes pointed at") + ", ";
-  return out + plural(r.eyesTreated, "eye treated", "eyes treated");
+  return out + plural(treated, "eye treated", "eyes treated");
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point t0) {
@@ -702,6 +712,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
       return fail(kExitFileError, job.input + ": " + error);
     for (const std::string& n : notes) warn(job.input + ": " + n);
     res.facesSkipped = notes.size();
+    res.facesFrom = ocu_tools::FaceSource::kFound;
   }
   if (!points.empty()) {
     const std::vector<uint8_t> rgb = toRgb(src);
@@ -801,8 +812,10 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
 // The library's dumps of this run: one it did not write completely fails the photo, named, and
 // dumps of earlier runs in the same directory are not counted as this run's.
 void checkRunDumps(const std::string& dir, const ocu_report::DumpSnapshot& before,
-                   const std::string& log, FileResult& res) {
-  const ocu_report::DumpCheck check = ocu_report::checkDumps(dir, before, log);
+                   FileResult& res) {
+  const ocu_report::DumpCheck check =
+      ocu_report::checkDumps(dir, before, res.record.failedDumpWrites);
+  ocu_tools::placeDumps(res.record, check.written);
   res.dumps = check.written.size();
   res.olderDumps = check.older;
   if (check.error.empty()) return;
@@ -812,6 +825,21 @@ void checkRunDumps(const std::string& dir, const ocu_report::DumpSnapshot& befor
   } else {
     res.error += "; " + check.error;
   }
+}
+
+// The record of the run: the library's log read once, the faces' sources and the eyes the tool
+// changed.
+ocu_tools::RunRecord recordOf(const std::string& log, size_t faces,
+                              const std::vector<std::array<bool, 2>>& treated,
+                              const FileResult& res) {
+  ocu_tools::RunRecord record = ocu_tools::readRunRecord(log, faces);
+  for (size_t f = 0; f < faces; ++f) record.faces[f].source = res.facesFrom;
+  for (const ocu_report::LoneEye& e : res.lone)
+    if (e.face < faces) record.faces[e.face].source = ocu_tools::FaceSource::kPointed;
+  for (size_t f = 0; f < treated.size() && f < faces; ++f)
+    for (size_t s = 0; s < 2; ++s) record.faces[f].eyes[s].treated = treated[f][s];
+  record.times.libraryMs = res.milliseconds;
+  return record;
 }
 
 // treatFile with the library's output caught: what the user's level shows of it is passed on,
@@ -837,10 +865,14 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     treated.clear();
   }
   const std::string log = output.stop();
-  if (!dumpDir.empty() && !log.empty()) checkRunDumps(dumpDir, before, log, res);
+  // Every face handed in: the report's list holds them even when the library failed.
+  res.record = recordOf(log, report ? report->faces.size() : treated.size(), treated, res);
+  res.record.times.photoMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!dumpDir.empty() && !log.empty()) checkRunDumps(dumpDir, before, res);
+  if (report) report->record = res.record;
   std::string error;
   if (report && !log.empty()) {  // empty when the library was not reached
-    report->log = log;
     if (!writeTextFile(report->logPath, log, error) && res.status == kExitSuccess) {
       res.status = kExitFileError;
       res.error = error;
@@ -849,7 +881,7 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   if (res.status == kExitSuccess) {
     res.leftAlone = res.pointLines;
     const std::vector<std::string> lines =
-        ocu_report::leftAloneLines(log, treated, job.landmarks, res.facesSkipped, res.lone);
+        ocu_report::leftAloneLines(res.record, job.landmarks, res.facesSkipped, res.lone);
     res.leftAlone.insert(res.leftAlone.end(), lines.begin(), lines.end());
   }
   res.milliseconds = millisecondsSince(t0);

@@ -11,17 +11,16 @@
 #include <cstring>
 #include <filesystem>
 
-#include "report/log_reader.h"
+#include "common/run_record.h"
 
 namespace fs = std::filesystem;
 
 namespace ocu_report {
 
-namespace {
+using ocu_tools::DumpName;
+using ocu_tools::parseDumpName;
 
-// The line the library logs when a dump could not be written (its result is passed up and
-// then dropped): a dump whose file could not even be opened leaves nothing else behind.
-constexpr char kFailedDumpLine[] = "'retDump == ODKResultSuccess' failed";
+namespace {
 
 bool statOf(const std::string& path, DumpStamp& stamp) {
   struct stat st;
@@ -137,12 +136,10 @@ bool dumpIsWhole(const std::string& path, const std::string& name, uint64_t size
   return true;
 }
 
-DumpCheck checkDumps(const std::string& dir, const DumpSnapshot& before, const std::string& log) {
+DumpCheck checkDumps(const std::string& dir, const DumpSnapshot& before, int failedWrites) {
   DumpCheck check;
   const std::string full = fullNote(dir);  // before cut dumps give their room back
-  for (size_t at = log.find(kFailedDumpLine); at != std::string::npos;
-       at = log.find(kFailedDumpLine, at + 1))
-    ++check.failedWrites;
+  check.failedWrites = failedWrites;
   std::string firstWhy;
   for (const auto& [name, stamp] : snapshotDumps(dir)) {
     const auto old = before.find(name);

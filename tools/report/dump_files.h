@@ -42,8 +42,8 @@ struct DumpCheck {
   std::string error;                 // empty when every dump of the run is whole
 };
 
-// Checks the dumps of dir that the run made or rewrote, removes those cut short, and reads the
-// library's log for the dumps it could not write at all.
-DumpCheck checkDumps(const std::string& dir, const DumpSnapshot& before, const std::string& log);
+// Checks the dumps of dir that the run made or rewrote, removes those cut short, and counts
+// failedWrites (the run record's lines of dumps the library could not write at all).
+DumpCheck checkDumps(const std::string& dir, const DumpSnapshot& before, int failedWrites);
 
 }  // namespace ocu_report

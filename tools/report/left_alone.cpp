@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "report/log_reader.h"
-
 namespace ocu_report {
+
+using namespace ocu_tools;
 
 namespace {
 
@@ -14,14 +14,14 @@ std::string because(const CheckRow& check) {
 }
 
 // Why one eye kept its bytes.
-std::string whyUntouched(const FaceRecord& face, Side side) {
+std::string whyUntouched(const FaceRun& face, Side side) {
   if (!face.hasTable) {
     if (!face.errors.empty())
       return "the library stopped before its checks (" + face.errors.front() + ")";
     return "no diagnosis in the library's log";
   }
-  const EyeDiagnosis d = diagnose(face, side);
-  if (d.reason >= 0) return because(d.checks[static_cast<size_t>(d.reason)]);
+  const EyeRun& d = face.eyes[static_cast<size_t>(side)];
+  if (const CheckRow* failed = d.firstFailing()) return because(*failed);
   if (d.fate == EyeFate::kRed) {
     // Marked red only through its partner: the tool keeps only what darkened inside the iris,
     // and a pupil that is not red has nothing there that the treatment darkens.
@@ -32,43 +32,41 @@ std::string whyUntouched(const FaceRecord& face, Side side) {
   return "no diagnosis in the library's log";
 }
 
+// The line when no face was handed to the library.
+std::string noFaceLine(const std::string& landmarksFile, size_t skipped) {
+  if (!landmarksFile.empty()) return "no face in " + landmarksFile + ": nothing to treat";
+  if (skipped > 0)
+    return "no face left to treat (" + std::to_string(skipped) +
+           (skipped == 1 ? " face" : " faces") + " skipped, above): point at the eyes with --eye X,Y";
+  return "no face found: for a close-up, point at the eyes with --eye X,Y";
+}
+
 }  // namespace
 
-std::vector<std::string> leftAloneLines(const std::string& log,
-                                        const std::vector<std::array<bool, 2>>& treated,
-                                        const std::string& landmarksFile, size_t skipped,
-                                        const std::vector<LoneEye>& lone) {
+std::vector<std::string> leftAloneLines(const RunRecord& record, const std::string& landmarksFile,
+                                        size_t skipped, const std::vector<LoneEye>& lone) {
   std::vector<std::string> lines;
-  if (treated.empty()) {
-    if (!landmarksFile.empty())
-      lines.push_back("no face in " + landmarksFile + ": nothing to treat");
-    else if (skipped > 0)
-      lines.push_back("no face left to treat (" + std::to_string(skipped) +
-                      (skipped == 1 ? " face" : " faces") +
-                      " skipped, above): point at the eyes with --eye X,Y");
-    else
-      lines.push_back("no face found: for a close-up, point at the eyes with --eye X,Y");
-    return lines;
-  }
-  const LogRecord record = readLog(log, treated.size());
-  for (size_t f = 0; f < treated.size(); ++f) {
+  if (record.handedIn == 0) return {noFaceLine(landmarksFile, skipped)};
+  for (size_t f = 0; f < record.handedIn; ++f) {
+    const FaceRun& run = record.faces[f];
+    const std::array<bool, 2> treated = {run.eyes[0].treated, run.eyes[1].treated};
     const auto eye = std::find_if(lone.begin(), lone.end(), [&](const LoneEye& e) { return e.face == f; });
     if (eye != lone.end()) {
       const Side side = static_cast<Side>(eye->side);
-      if (!treated[f][static_cast<size_t>(eye->side)])
-        lines.push_back(eye->name + " left alone: " + whyUntouched(record.faces[f], side));
+      if (!treated[static_cast<size_t>(eye->side)])
+        lines.push_back(eye->name + " left alone: " + whyUntouched(run, side));
       continue;
     }
     const std::string face = "face " + std::to_string(f + 1);
     std::array<std::string, 2> why;
     for (int s = 0; s < 2; ++s)
-      if (!treated[f][static_cast<size_t>(s)])
-        why[static_cast<size_t>(s)] = whyUntouched(record.faces[f], static_cast<Side>(s));
-    if (treated[f][0] != treated[f][1]) {
-      const int s = treated[f][0] ? 1 : 0;
+      if (!treated[static_cast<size_t>(s)])
+        why[static_cast<size_t>(s)] = whyUntouched(run, static_cast<Side>(s));
+    if (treated[0] != treated[1]) {
+      const int s = treated[0] ? 1 : 0;
       lines.push_back(face + " half-corrected: " + sideName(static_cast<Side>(s)) +
                       " eye left alone: " + why[static_cast<size_t>(s)]);
-    } else if (!treated[f][0]) {
+    } else if (!treated[0]) {
       // A reason of the whole face (its pose, a stop before the checks) reads the same for both.
       if (why[0] == why[1]) {
         lines.push_back(face + " left alone: " + why[0]);

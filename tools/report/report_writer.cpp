@@ -14,12 +14,13 @@
 #include <regex>
 #include <sstream>
 
-#include "report/log_reader.h"
 #include "report/pictures.h"
 
 namespace fs = std::filesystem;
 
 namespace ocu_report {
+
+using namespace ocu_tools;
 
 // ------------------------------------------------------------------------------ helpers
 
@@ -109,7 +110,7 @@ const uint8_t kWhite[3] = {255, 255, 255};
 
 enum class Shown { kTreated, kAlone, kRefused, kUnknown };
 
-Shown shownOf(bool treated, const EyeDiagnosis& d) {
+Shown shownOf(bool treated, const EyeRun& d) {
   if (treated) return Shown::kTreated;
   if (d.fate == EyeFate::kRefused) return Shown::kRefused;
   if (d.fate == EyeFate::kUnknown) return Shown::kUnknown;
@@ -364,6 +365,380 @@ PhotoRun ReportWriter::runFor(const std::string& input) {
   return run;
 }
 
+namespace {
+
+// The eye rectangle drawn on a picture shown at `scale`, one pixel outside the eye.
+void outlineEye(Picture& p, const EyeResult& e, double scale, const uint8_t* colour, int width) {
+  outlineRect(p, static_cast<int32_t>((e.left - 1) * scale), static_cast<int32_t>((e.top - 1) * scale),
+              static_cast<int32_t>((e.right + 1) * scale + 0.999),
+              static_cast<int32_t>((e.bottom + 1) * scale + 0.999), colour, width);
+}
+
+// One photo's page, written step by step into its folder.
+class PhotoPage {
+ public:
+  PhotoPage(const PhotoRun& run, fs::path folder)
+      : run_(run), rec_(run.record), folder_(std::move(folder)) {}
+
+  bool write(std::string& error, bool& thumb) {
+    html_ = pageHead(run_.input + " - ocumend report");
+    header();
+    warnings();
+    if (run_.haveSource && !photo(error)) return false;
+    thumb = run_.haveSource;
+    if (run_.haveResult) after_ = pictureOf(run_.result);
+    for (size_t f = 0; f < rec_.faces.size(); ++f)
+      if (!face(f, error)) return false;
+    footer();
+    return writeText((folder_ / "page.html").string(), html_, error);
+  }
+
+ private:
+  bool treated(size_t f, int s) const {
+    const EyeResult* e = findEye(run_.eyes, f, s);
+    return e && e->treated && run_.haveResult;
+  }
+  const EyeRun& eyeOf(size_t f, int s) const { return rec_.faces[f].eyes[static_cast<size_t>(s)]; }
+  Shown shown(size_t f, int s) const { return shownOf(treated(f, s), eyeOf(f, s)); }
+
+  // The file, its faces and where they came from, the method and the time.
+  void header() {
+    html_ += "<p><a href=\"../index.html\">&larr; all photos</a></p>\n<h1>" +
+             esc(fs::path(run_.input).filename().string()) + "</h1>\n<p>File: " + esc(run_.input) +
+             "</p>\n";
+    html_ += "<p>Faces: " + std::to_string(run_.faces.size()) +
+             (run_.facesSource.empty() ? "" : " (" + esc(run_.facesSource) + ")") +
+             " &middot; de-red method: " +
+             (rec_.deRedMethod.empty() ? std::string("<i>not in the log</i>") : esc(rec_.deRedMethod)) +
+             " &middot; time: " + fixed(run_.milliseconds, 1) + " ms</p>\n";
+    if (!run_.ok) html_ += "<p class=\"fail\" id=\"failure\">Failed: " + esc(run_.error) + "</p>\n";
+  }
+
+  // What the record lacks: the tables, the end of a table, the place of some dumps.
+  void warnings() {
+    const bool anyTable = std::any_of(rec_.faces.begin(), rec_.faces.end(),
+                                      [](const FaceRun& f) { return f.hasTable; });
+    if (!anyTable && !run_.faces.empty() && run_.haveSource)
+      html_ += "<div class=\"missing\" id=\"missing-values\">" +
+               esc("The log holds no diagnosis table for this photo (the library stopped before "
+                   "it; its lines are shown with each face).") +
+               "</div>\n";
+    if (rec_.cutShort)
+      html_ += "<div class=\"missing\">The log ends inside a diagnosis table; the values after the "
+               "cut are missing.</div>\n";
+    if (!rec_.dumpNote.empty())
+      html_ += "<div class=\"missing\">Dumps: " + esc(rec_.dumpNote) + " (" +
+               std::to_string(rec_.unplacedDumps.size()) + " files not placed).</div>\n";
+  }
+
+  // The photo with every face's eye rectangles and landmark points, and the index's thumbnail.
+  bool photo(std::string& error) {
+    full_ = pictureOf(run_.source);
+    double scale = 1.0;
+    Picture shownPhoto = shrink(full_, 960, scale);
+    markFaces(shownPhoto, scale);
+    if (!writePng((folder_ / "photo.png").string(), shownPhoto, error)) return false;
+    double tscale = 1.0;
+    Picture thumb = shrink(full_, 200, tscale);
+    for (const EyeResult& e : run_.eyes)
+      if (e.face < rec_.faces.size()) outlineEye(thumb, e, tscale, colourOf(shown(e.face, e.side)), 1);
+    if (!writePng((folder_ / "thumb.png").string(), thumb, error)) return false;
+    html_ += "<div class=\"photo\"><img id=\"photo\" src=\"photo.png\" width=\"" +
+             std::to_string(shownPhoto.width) + "\" height=\"" + std::to_string(shownPhoto.height) +
+             "\" alt=\"the photo with eye rectangles and landmarks\">";
+    faceLabels();
+    html_ += "</div>\n<p>Rectangles: <span class=\"treated\">green treated</span>, "
+             "<span class=\"alone\">yellow left alone</span>, <span class=\"refused\">red "
+             "refused</span>, grey no diagnosis. Points: white eye contours, magenta iris and "
+             "pupil, cyan the rest.</p>\n";
+    return true;
+  }
+
+  void markFaces(Picture& p, double scale) const {
+    for (size_t f = 0; f < run_.faces.size(); ++f) {
+      for (size_t k = 0; k < run_.faces[f].points.size(); ++k) {
+        const Coord& c = run_.faces[f].points[k];
+        const bool eyePoint = k >= 39 && k < 63;
+        const bool pupilPoint = k >= 95 && k < 101;
+        dot(p, static_cast<int32_t>(c.x * scale), static_cast<int32_t>(c.y * scale),
+            pupilPoint || eyePoint ? 1 : 0, pupilPoint ? kMagenta : eyePoint ? kWhite : kCyan);
+      }
+      for (int s = 0; s < 2; ++s) {
+        const EyeResult* e = findEye(run_.eyes, f, s);
+        if (e && f < rec_.faces.size()) outlineEye(p, *e, scale, colourOf(shown(f, s)), 2);
+      }
+    }
+  }
+
+  // A link to each face's section at the face's top left corner.
+  void faceLabels() {
+    for (size_t f = 0; f < run_.faces.size(); ++f) {
+      if (run_.faces[f].points.empty()) continue;
+      int32_t l = INT32_MAX, t = INT32_MAX;
+      for (const Coord& c : run_.faces[f].points) {
+        l = std::min(l, c.x);
+        t = std::min(t, c.y);
+      }
+      const double x = 100.0 * std::clamp<double>(l, 0, full_.width - 1) / full_.width;
+      const double y = 100.0 * std::clamp<double>(t, 0, full_.height - 1) / full_.height;
+      html_ += "<a class=\"label\" href=\"#face-" + std::to_string(f + 1) + "\" style=\"left:" +
+               fixed(x, 2) + "%;top:" + fixed(y, 2) + "%\">face " + std::to_string(f + 1) + "</a>";
+    }
+  }
+
+  bool face(size_t f, std::string& error) {
+    const FaceRun& face = rec_.faces[f];
+    const std::string fid = std::to_string(f + 1);
+    html_ += "<section class=\"face\" id=\"face-" + fid + "\" data-face=\"" + fid + "\"><h2>Face " +
+             fid + "</h2>\n";
+    if (f >= run_.faces.size())
+      html_ += "<div class=\"missing\">The log names this face, but it was not handed in.</div>\n";
+    tableState(face);
+    pose(f);
+    for (int s = 0; s < 2; ++s)
+      if (!eye(f, s, error)) return false;
+    faceLines(face);
+    html_ += "</section>\n";
+    return true;
+  }
+
+  void tableState(const FaceRun& face) {
+    if (!face.hasTable) {
+      std::string why;
+      if (!face.errors.empty())
+        why = "No diagnosis table: the library stopped before it (" + face.errors.front() + ").";
+      else if (!run_.ok) why = "No diagnosis table: the library stopped before this face.";
+      else why = "No diagnosis table for this face in the log.";
+      html_ += "<div class=\"missing\">" + esc(why) + "</div>\n";
+    } else if (!face.tableComplete) {
+      html_ += "<div class=\"missing\">The log ends inside this face's table; what is shown was "
+               "read before the cut.</div>\n";
+    }
+  }
+
+  // Pose and region scores: the table's (what the library used), and the landmarks'.
+  void pose(size_t f) {
+    const FaceRun& face = rec_.faces[f];
+    html_ += "<table><tr><th></th><th>roll</th><th>yaw</th><th>pitch</th></tr>";
+    auto one = [&](const char* key) -> std::string {
+      const auto* v = face.eyes[0].cell(key);
+      return v ? fixed((*v)[0], 2) : std::string();
+    };
+    if (face.hasTable)
+      html_ += "<tr><td>pose (diagnosis table)</td><td class=\"num\">" + one("POSE_FACE/Roll") +
+               "</td><td class=\"num\">" + one("POSE_FACE/Yaw") + "</td><td class=\"num\">" +
+               one("POSE_FACE/Pitch") + "</td></tr>";
+    if (f >= run_.faces.size()) {
+      html_ += "</table>\n";
+      return;
+    }
+    const auto& lf = run_.faces[f];
+    html_ += "<tr><td>pose (" + esc(run_.facesSource.empty() ? "landmarks" : run_.facesSource) +
+             ")</td><td class=\"num\">" + fixed(lf.pose[0], 2) + "</td><td class=\"num\">" +
+             fixed(lf.pose[1], 2) + "</td><td class=\"num\">" + fixed(lf.pose[2], 2) +
+             "</td></tr></table>\n";
+    // A record built from eyes alone says what it is and how its pose was set.
+    if (!lf.note.empty()) html_ += "<p class=\"note\">Record " + esc(lf.note) + ".</p>\n";
+    html_ += "<p>Region scores handed in:";
+    for (size_t k = 0; k < lf.regionScores.size(); ++k)
+      html_ += " [" + std::to_string(k) + "] " + fixed(lf.regionScores[k], 2);
+    html_ += "</p>\n";
+  }
+
+  bool eye(size_t f, int s, std::string& error) {
+    const EyeRun& d = eyeOf(f, s);
+    const Shown st = shown(f, s);
+    const std::string fid = std::to_string(f + 1);
+    const std::string side = sideName(static_cast<Side>(s));
+    html_ += "<div class=\"eye\" id=\"face-" + fid + "-" + side + "\" data-face=\"" + fid +
+             "\" data-eye=\"" + side + "\" data-state=\"" + classOf(st) + "\"><h3>Face " + fid +
+             ", " + side + " eye: <span class=\"" + classOf(st) + "\">" + wordOf(st) +
+             "</span></h3>\n";
+    reason(d, treated(f, s));
+    html_ += "<div class=\"pics\">";
+    int32_t factor = 4;
+    if (!samples(f, s, factor, error)) return false;
+    int dumps = 0;
+    if (!dumpPictures(f, s, factor, dumps, error)) return false;
+    html_ += "</div>\n";
+    if (dumps == 0) noDumps(d);
+    colours(d);
+    checks(rec_.faces[f], d);
+    html_ += "</div>\n";
+    return true;
+  }
+
+  void reason(const EyeRun& d, bool treatedEye) {
+    const CheckRow* failed = d.firstFailing();
+    const std::string row = failed ? failed->tableRow : std::string();
+    const std::string name = failed ? failed->name : std::string();
+    html_ += "<p>Reason: <span class=\"reason\" data-row=\"" + esc(row) + "\" data-check=\"" +
+             esc(name) + "\">";
+    if (failed) html_ += "<b>" + esc(name) + "</b> (" + esc(row) + ") failed";
+    else if (treatedEye) html_ += "none: every check passed and the eye was treated";
+    else if (d.fate == EyeFate::kRed) html_ += "none failed, but no pixel of the eye changed";
+    else html_ += "unknown: no diagnosis in the log";
+    html_ += "</span></p>\n";
+  }
+
+  // The eye before and after, zoomed by `factor` (chosen here from the eye's width).
+  bool samples(size_t f, int s, int32_t& factor, std::string& error) {
+    const EyeResult* e = findEye(run_.eyes, f, s);
+    if (!e || full_.empty()) return true;
+    factor = std::clamp<int32_t>(160 / std::max(e->right - e->left + 1, 1), 2, 12);
+    const std::string stem = "f" + std::to_string(f + 1) + "-" + sideName(static_cast<Side>(s));
+    const Picture before = zoom(crop(full_, e->left, e->top, e->right, e->bottom), factor);
+    if (!figure(before, stem + "-before.png", "before", factor, error)) return false;
+    if (after_.empty()) return true;
+    const Picture z = zoom(crop(after_, e->left, e->top, e->right, e->bottom), factor);
+    return figure(z, stem + "-after.png", "after", factor, error);
+  }
+
+  bool figure(const Picture& p, const std::string& name, const char* what, int32_t factor,
+              std::string& error) {
+    if (p.empty()) return true;
+    if (!writePng((folder_ / name).string(), p, error)) return false;
+    html_ += "<figure><img class=\"px\" src=\"" + href(name) + "\" alt=\"" + what +
+             "\"><figcaption>" + what + " (x" + std::to_string(factor) + ")</figcaption></figure>";
+    return true;
+  }
+
+  // The library's dumps of the eye, in the order it makes them.
+  bool dumpPictures(size_t f, int s, int32_t factor, int& shownDumps, std::string& error) {
+    const auto& mine = eyeOf(f, s).dumps;
+    const int32_t dumpFactor = std::max(2, factor / 2);
+    for (const auto& kind : kDumpKinds) {
+      const auto it = mine.find(kind[0]);
+      if (it == mine.end()) continue;
+      Picture p;
+      std::string bmpError;
+      if (!readBmp((fs::path(run_.dumpDir) / it->second).string(), p, bmpError)) {
+        html_ += "<figure><figcaption>" + esc(kind[1]) + ": " + esc(bmpError) +
+                 "</figcaption></figure>";
+        continue;
+      }
+      const std::string name = "f" + std::to_string(f + 1) + "-" +
+                               sideName(static_cast<Side>(s)) + "-" + kind[0] + ".png";
+      if (!writePng((folder_ / name).string(), zoom(p, dumpFactor), error)) return false;
+      html_ += "<figure><img class=\"px dump\" src=\"" + href(name) + "\" alt=\"" +
+               esc(kind[1]) + "\" title=\"" + esc(it->second) + "\"><figcaption>" +
+               esc(kind[1]) + "</figcaption></figure>";
+      ++shownDumps;
+    }
+    return true;
+  }
+
+  void noDumps(const EyeRun& d) {
+    std::string why;
+    if (run_.dumpDir.empty()) why = "dumps were not switched on";
+    else if (d.fate == EyeFate::kRefused) why = "the library dumps only eyes that pass the checker";
+    else if (d.fate == EyeFate::kUnknown) why = "without the diagnosis table the dumps cannot be placed on this eye";
+    else why = "none found for this eye (the configuration's dumpControl may switch them off)";
+    html_ += "<p class=\"unknown\">No dumps: " + esc(why) + ".</p>\n";
+  }
+
+  // The colour means the analyzer measured; an eye the checker refused was never analysed
+  // (its table column holds zeros).
+  void colours(const EyeRun& d) {
+    if (!d.passedChecker()) return;
+    const char* const parts[][2] = {{"W.RGB", "white"}, {"I.RGB", "iris"}, {"P.RGB", "pupil"}};
+    bool any = false;
+    std::string table = "<table><tr><th>mean of</th><th>R</th><th>G</th><th>B</th><th>R / avgGB</th></tr>";
+    for (const auto& part : parts) {
+      const auto* c = d.cell(std::string("COLOR_DISTRIBUTION/") + part[0], 3);
+      if (!c) continue;
+      any = true;
+      const double avg = ((*c)[1] + (*c)[2]) * 0.5;
+      table += "<tr><td>" + std::string(part[1]) + "</td><td class=\"num\">" + fixed((*c)[0], 2) +
+               "</td><td class=\"num\">" + fixed((*c)[1], 2) + "</td><td class=\"num\">" +
+               fixed((*c)[2], 2) + "</td><td class=\"num\">" +
+               (avg > 0 ? fixed((*c)[0] / avg, 2) : std::string("-")) + "</td></tr>";
+    }
+    if (any) html_ += table + "</table>\n";
+  }
+
+  // Every check as a row.
+  void checks(const FaceRun& face, const EyeRun& d) {
+    if (!face.hasTable) return;
+    html_ += "<table class=\"checks\"><tr><th>check</th><th>table row</th><th>measured</th>"
+             "<th>threshold</th><th>result</th></tr>\n";
+    for (size_t i = 0; i < d.checks.size(); ++i) {
+      const CheckRow& r = d.checks[i];
+      const bool isReason = static_cast<int>(i) == d.reason;
+      html_ += std::string("<tr class=\"check") + (isReason ? " reason-row" : "") +
+               "\" data-row=\"" + esc(r.tableRow) + "\" data-state=\"" + checkStateName(r.state) +
+               "\"><td>" + esc(r.name) + "</td><td>" + esc(r.tableRow) + "</td><td>" +
+               (r.state == CheckState::kNotReached
+                    ? std::string("<i>not measured: an earlier check refused the eye</i>")
+                : r.measured.empty() ? std::string("<i>not in the log</i>")
+                                     : esc(r.measured)) +
+               "</td><td>" +
+               (r.threshold.empty() ? std::string("<i>not in the log</i>") : esc(r.threshold)) +
+               "</td><td class=\"" + stateClass(r.state) + "\">" + checkStateName(r.state) +
+               (isReason ? " &larr; reason" : "") +
+               (r.note.empty() ? "" : "<br><small>" + esc(r.note) + "</small>") + "</td></tr>\n";
+    }
+    html_ += "</table>\n";
+  }
+
+  void faceLines(const FaceRun& face) {
+    if (face.lines.empty()) return;
+    html_ += "<details><summary>the library's lines for this face (" +
+             std::to_string(face.lines.size()) + ")</summary><pre>";
+    for (const std::string& l : face.lines) html_ += esc(l) + "\n";
+    html_ += "</pre></details>\n";
+  }
+
+  // The whole-image dumps and the library's log.
+  void footer() {
+    if (!rec_.wholeImageDumps.empty()) {
+      html_ += "<p>Whole-image dumps (raw planes) in <code>dumps/</code>:";
+      for (const std::string& w : rec_.wholeImageDumps)
+        html_ += " <a href=\"dumps/" + href(w) + "\">" + esc(w) + "</a>";
+      html_ += "</p>\n";
+    }
+    std::error_code ec;
+    if (!run_.logPath.empty() && fs::exists(run_.logPath, ec))
+      html_ += "<p>The library's log for this photo: <a href=\"library.log\">library.log</a>.</p>\n";
+    else
+      html_ += "<p>The library did not run on this photo, so there is no log.</p>\n";
+    html_ += "</body></html>\n";
+  }
+
+  const PhotoRun& run_;
+  const RunRecord& rec_;
+  fs::path folder_;
+  std::string html_;
+  Picture full_, after_;
+};
+
+}  // namespace
+
+// The index's row of a photo: its counts of eyes treated and of first failing checks.
+void ReportWriter::countPhoto(const PhotoRun& run, bool thumb) {
+  Row row;
+  row.folder = run.folder;
+  row.input = run.input;
+  row.ok = run.ok;
+  row.error = run.error;
+  row.milliseconds = run.milliseconds;
+  row.faces = static_cast<int>(run.faces.size());
+  row.method = run.record.deRedMethod;
+  row.thumb = thumb;
+  for (size_t f = 0; f < run.record.faces.size() && f < run.faces.size(); ++f) {
+    for (int s = 0; s < 2; ++s) {
+      const EyeRun& d = run.record.faces[f].eyes[static_cast<size_t>(s)];
+      const EyeResult* e = findEye(run.eyes, f, s);
+      const bool treated = e && e->treated && run.haveResult;
+      row.eyesSeen += 1;
+      if (treated && run.ok) ++row.eyesTreated;
+      if (const CheckRow* failed = d.firstFailing()) ++row.reasons[failed->name];
+      if (d.fate == EyeFate::kUnknown && !treated) ++row.noDiagnosis;
+    }
+  }
+  rows_.push_back(row);
+}
+
 bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
   const fs::path folder = fs::path(dir_) / run.folder;
   std::error_code ec;
@@ -372,321 +747,9 @@ bool ReportWriter::addPhoto(const PhotoRun& run, std::string& error) {
     error = folder.string() + ": cannot create: " + ec.message();
     return false;
   }
-  const LogRecord log = readLog(run.log, run.faces.size());
-  std::vector<std::string> dumpFiles;
-  if (!run.dumpDir.empty() && fs::is_directory(run.dumpDir, ec))
-    for (const auto& e : fs::directory_iterator(run.dumpDir, ec))
-      dumpFiles.push_back(e.path().filename().string());
-  const DumpMap dumps = mapDumps(dumpFiles, log);
-  const bool anyTable = std::any_of(log.faces.begin(), log.faces.end(),
-                                    [](const FaceRecord& f) { return f.hasTable; });
-
-  Row row;
-  row.folder = run.folder;
-  row.input = run.input;
-  row.ok = run.ok;
-  row.error = run.error;
-  row.milliseconds = run.milliseconds;
-  row.faces = static_cast<int>(run.faces.size());
-  row.method = log.deRedMethod;
-
-  std::vector<std::array<EyeDiagnosis, 2>> diag(log.faces.size());
-  for (size_t f = 0; f < log.faces.size(); ++f)
-    for (int s = 0; s < 2; ++s) diag[f][static_cast<size_t>(s)] = diagnose(log.faces[f], static_cast<Side>(s));
-
-  auto treatedOf = [&](size_t f, int s) {
-    const EyeResult* e = findEye(run.eyes, f, s);
-    return e && e->treated && run.haveResult;
-  };
-
-  std::string page = pageHead(run.input + " - ocumend report");
-  page += "<p><a href=\"../index.html\">&larr; all photos</a></p>\n<h1>" +
-          esc(fs::path(run.input).filename().string()) + "</h1>\n<p>File: " + esc(run.input) +
-          "</p>\n";
-  page += "<p>Faces: " + std::to_string(run.faces.size()) +
-          (run.facesSource.empty() ? "" : " (" + esc(run.facesSource) + ")") +
-          " &middot; de-red method: " +
-          (log.deRedMethod.empty() ? std::string("<i>not in the log</i>") : esc(log.deRedMethod)) +
-          " &middot; time: " + fixed(run.milliseconds, 1) + " ms</p>\n";
-  if (!run.ok) page += "<p class=\"fail\" id=\"failure\">Failed: " + esc(run.error) + "</p>\n";
-  if (!anyTable && !run.faces.empty() && run.haveSource) {
-    page += "<div class=\"missing\" id=\"missing-values\">" +
-            esc("The log holds no diagnosis table for this photo (the library stopped before "
-                "it; its lines are shown with each face).") +
-            "</div>\n";
-  }
-  if (log.cutShort)
-    page += "<div class=\"missing\">The log ends inside a diagnosis table; the values after the "
-            "cut are missing.</div>\n";
-  if (!dumps.note.empty())
-    page += "<div class=\"missing\">Dumps: " + esc(dumps.note) + " (" +
-            std::to_string(dumps.unmatched.size()) + " files not placed).</div>\n";
-
-  // The photo with every face's eye rectangles and landmark points.
-  Picture full, shown;
-  double scale = 1.0;
-  if (run.haveSource) {
-    full = pictureOf(run.source);
-    shown = shrink(full, 960, scale);
-    for (size_t f = 0; f < run.faces.size(); ++f) {
-      for (size_t k = 0; k < run.faces[f].points.size(); ++k) {
-        const Coord& c = run.faces[f].points[k];
-        const bool eyePoint = k >= 39 && k < 63;
-        const bool pupilPoint = k >= 95 && k < 101;
-        dot(shown, static_cast<int32_t>(c.x * scale), static_cast<int32_t>(c.y * scale),
-            pupilPoint || eyePoint ? 1 : 0, pupilPoint ? kMagenta : eyePoint ? kWhite : kCyan);
-      }
-      for (int s = 0; s < 2; ++s) {
-        const EyeResult* e = findEye(run.eyes, f, s);
-        if (!e) continue;
-        const EyeDiagnosis& d = diag[f][static_cast<size_t>(s)];
-        outlineRect(shown, static_cast<int32_t>((e->left - 1) * scale),
-                    static_cast<int32_t>((e->top - 1) * scale),
-                    static_cast<int32_t>((e->right + 1) * scale + 0.999),
-                    static_cast<int32_t>((e->bottom + 1) * scale + 0.999),
-                    colourOf(shownOf(treatedOf(f, s), d)), 2);
-      }
-    }
-    if (!writePng((folder / "photo.png").string(), shown, error)) return false;
-    // The thumbnail of the index, eyes outlined the same way.
-    double tscale = 1.0;
-    Picture thumb = shrink(full, 200, tscale);
-    for (const EyeResult& e : run.eyes) {
-      if (e.face >= diag.size()) continue;
-      outlineRect(thumb, static_cast<int32_t>((e.left - 1) * tscale),
-                  static_cast<int32_t>((e.top - 1) * tscale),
-                  static_cast<int32_t>((e.right + 1) * tscale + 0.999),
-                  static_cast<int32_t>((e.bottom + 1) * tscale + 0.999),
-                  colourOf(shownOf(treatedOf(e.face, e.side), diag[e.face][static_cast<size_t>(e.side)])),
-                  1);
-    }
-    if (!writePng((folder / "thumb.png").string(), thumb, error)) return false;
-    row.thumb = true;
-
-    page += "<div class=\"photo\"><img id=\"photo\" src=\"photo.png\" width=\"" +
-            std::to_string(shown.width) + "\" height=\"" + std::to_string(shown.height) +
-            "\" alt=\"the photo with eye rectangles and landmarks\">";
-    for (size_t f = 0; f < run.faces.size(); ++f) {
-      int32_t l = INT32_MAX, t = INT32_MAX;
-      for (const Coord& c : run.faces[f].points) {
-        l = std::min(l, c.x);
-        t = std::min(t, c.y);
-      }
-      if (run.faces[f].points.empty()) continue;
-      const double x = 100.0 * std::clamp<double>(l, 0, full.width - 1) / full.width;
-      const double y = 100.0 * std::clamp<double>(t, 0, full.height - 1) / full.height;
-      page += "<a class=\"label\" href=\"#face-" + std::to_string(f + 1) + "\" style=\"left:" +
-              fixed(x, 2) + "%;top:" + fixed(y, 2) + "%\">face " + std::to_string(f + 1) + "</a>";
-    }
-    page += "</div>\n<p>Rectangles: <span class=\"treated\">green treated</span>, "
-            "<span class=\"alone\">yellow left alone</span>, <span class=\"refused\">red "
-            "refused</span>, grey no diagnosis. Points: white eye contours, magenta iris and "
-            "pupil, cyan the rest.</p>\n";
-  }
-
-  const Picture after = run.haveResult ? pictureOf(run.result) : Picture();
-  for (size_t f = 0; f < log.faces.size(); ++f) {
-    const FaceRecord& face = log.faces[f];
-    const std::string fid = std::to_string(f + 1);
-    page += "<section class=\"face\" id=\"face-" + fid + "\" data-face=\"" + fid + "\"><h2>Face " +
-            fid + "</h2>\n";
-    if (f >= run.faces.size())
-      page += "<div class=\"missing\">The log names this face, but it was not handed in.</div>\n";
-    if (!face.hasTable) {
-      std::string why;
-      if (!face.errors.empty()) why = "No diagnosis table: the library stopped before it ("
-                                           + face.errors.front() + ").";
-      else if (!run.ok) why = "No diagnosis table: the library stopped before this face.";
-      else why = "No diagnosis table for this face in the log.";
-      page += "<div class=\"missing\">" + esc(why) + "</div>\n";
-    } else if (!face.tableComplete) {
-      page += "<div class=\"missing\">The log ends inside this face's table; what is shown was "
-              "read before the cut.</div>\n";
-    }
-    // Pose and region scores: the table's (what the library used), else the landmarks file's.
-    page += "<table><tr><th></th><th>roll</th><th>yaw</th><th>pitch</th></tr>";
-    const auto& v = face.eyes[0].values;
-    auto one = [&](const char* key) -> std::string {
-      const auto it = v.find(key);
-      return it == v.end() || it->second.empty() ? std::string() : fixed(it->second[0], 2);
-    };
-    if (face.hasTable) {
-      page += "<tr><td>pose (diagnosis table)</td><td class=\"num\">" + one("POSE_FACE/Roll") +
-              "</td><td class=\"num\">" + one("POSE_FACE/Yaw") + "</td><td class=\"num\">" +
-              one("POSE_FACE/Pitch") + "</td></tr>";
-    }
-    if (f < run.faces.size()) {
-      const auto& lf = run.faces[f];
-      page += "<tr><td>pose (" + esc(run.facesSource.empty() ? "landmarks" : run.facesSource) +
-              ")</td><td class=\"num\">" + fixed(lf.pose[0], 2) + "</td><td class=\"num\">" +
-              fixed(lf.pose[1], 2) + "</td><td class=\"num\">" + fixed(lf.pose[2], 2) + "</td></tr>";
-    }
-    page += "</table>\n";
-    // A record built from eyes alone says what it is and how its pose was set.
-    if (f < run.faces.size() && !run.faces[f].note.empty())
-      page += "<p class=\"note\">Record " + esc(run.faces[f].note) + ".</p>\n";
-    if (f < run.faces.size()) {
-      page += "<p>Region scores handed in:";
-      for (size_t k = 0; k < run.faces[f].regionScores.size(); ++k)
-        page += " [" + std::to_string(k) + "] " + fixed(run.faces[f].regionScores[k], 2);
-      page += "</p>\n";
-    }
-
-    for (int s = 0; s < 2; ++s) {
-      const EyeDiagnosis& d = diag[f][static_cast<size_t>(s)];
-      const bool treated = treatedOf(f, s);
-      const Shown st = shownOf(treated, d);
-      const std::string side = sideName(static_cast<Side>(s));
-      page += "<div class=\"eye\" id=\"face-" + fid + "-" + side + "\" data-face=\"" + fid +
-              "\" data-eye=\"" + side + "\" data-state=\"" + classOf(st) + "\"><h3>Face " + fid +
-              ", " + side + " eye: <span class=\"" + classOf(st) + "\">" + wordOf(st) +
-              "</span></h3>\n";
-      std::string reasonRow, reasonName;
-      if (d.reason >= 0) {
-        reasonRow = d.checks[static_cast<size_t>(d.reason)].tableRow;
-        reasonName = d.checks[static_cast<size_t>(d.reason)].name;
-      }
-      page += "<p>Reason: <span class=\"reason\" data-row=\"" + esc(reasonRow) +
-              "\" data-check=\"" + esc(reasonName) + "\">";
-      if (d.reason >= 0)
-        page += "<b>" + esc(reasonName) + "</b> (" + esc(reasonRow) + ") failed";
-      else if (treated) page += "none: every check passed and the eye was treated";
-      else if (d.fate == EyeFate::kRed) page += "none failed, but no pixel of the eye changed";
-      else page += "unknown: no diagnosis in the log";
-      page += "</span></p>\n";
-
-      // Samples before and after, zoomed, and the library's dumps.
-      page += "<div class=\"pics\">";
-      const EyeResult* e = findEye(run.eyes, f, s);
-      int32_t factor = 4;
-      if (e && !full.empty()) {
-        const int32_t w = e->right - e->left + 1;
-        factor = std::clamp<int32_t>(160 / std::max(w, 1), 2, 12);
-        const std::string stem = "f" + fid + "-" + side;
-        const Picture before = zoom(crop(full, e->left, e->top, e->right, e->bottom), factor);
-        if (!before.empty()) {
-          if (!writePng((folder / (stem + "-before.png")).string(), before, error)) return false;
-          page += "<figure><img class=\"px\" src=\"" + href(stem + "-before.png") +
-                  "\" alt=\"before\"><figcaption>before (x" + std::to_string(factor) +
-                  ")</figcaption></figure>";
-        }
-        if (!after.empty()) {
-          const Picture z = zoom(crop(after, e->left, e->top, e->right, e->bottom), factor);
-          if (!z.empty()) {
-            if (!writePng((folder / (stem + "-after.png")).string(), z, error)) return false;
-            page += "<figure><img class=\"px\" src=\"" + href(stem + "-after.png") +
-                    "\" alt=\"after\"><figcaption>after (x" + std::to_string(factor) +
-                    ")</figcaption></figure>";
-          }
-        }
-      }
-      const auto& mine = f < dumps.faces.size() ? dumps.faces[f][static_cast<size_t>(s)]
-                                                : std::map<std::string, std::string>();
-      const int32_t dumpFactor = std::max(2, factor / 2);
-      int shownDumps = 0;
-      for (const auto& kind : kDumpKinds) {
-        const auto it = mine.find(kind[0]);
-        if (it == mine.end()) continue;
-        Picture p;
-        std::string bmpError;
-        if (!readBmp((fs::path(run.dumpDir) / it->second).string(), p, bmpError)) {
-          page += "<figure><figcaption>" + esc(kind[1]) + ": " + esc(bmpError) +
-                  "</figcaption></figure>";
-          continue;
-        }
-        const std::string name = "f" + fid + "-" + side + "-" + kind[0] + ".png";
-        if (!writePng((folder / name).string(), zoom(p, dumpFactor), error)) return false;
-        page += "<figure><img class=\"px dump\" src=\"" + href(name) + "\" alt=\"" +
-                esc(kind[1]) + "\" title=\"" + esc(it->second) + "\"><figcaption>" +
-                esc(kind[1]) + "</figcaption></figure>";
-        ++shownDumps;
-      }
-      page += "</div>\n";
-      if (shownDumps == 0) {
-        std::string why;
-        if (run.dumpDir.empty()) why = "dumps were not switched on";
-        else if (d.fate == EyeFate::kRefused) why = "the library dumps only eyes that pass the checker";
-        else if (d.fate == EyeFate::kUnknown) why = "without the diagnosis table the dumps cannot be placed on this eye";
-        else why = "none found for this eye (the configuration's dumpControl may switch them off)";
-        page += "<p class=\"unknown\">No dumps: " + esc(why) + ".</p>\n";
-      }
-
-      // Colour means the analyzer measured.
-      const CellValues& ev = face.eyes[static_cast<size_t>(s)].values;
-      const char* const parts[][2] = {{"W.RGB", "white"}, {"I.RGB", "iris"}, {"P.RGB", "pupil"}};
-      bool anyColour = false;
-      std::string colours = "<table><tr><th>mean of</th><th>R</th><th>G</th><th>B</th><th>R / avgGB</th></tr>";
-      for (const auto& part : parts) {
-        const auto it = ev.find(std::string("COLOR_DISTRIBUTION/") + part[0]);
-        if (it == ev.end() || it->second.size() < 3) continue;
-        anyColour = true;
-        const auto& c = it->second;
-        const double avg = (c[1] + c[2]) * 0.5;
-        colours += "<tr><td>" + std::string(part[1]) + "</td><td class=\"num\">" + fixed(c[0], 2) +
-                   "</td><td class=\"num\">" + fixed(c[1], 2) + "</td><td class=\"num\">" +
-                   fixed(c[2], 2) + "</td><td class=\"num\">" +
-                   (avg > 0 ? fixed(c[0] / avg, 2) : std::string("-")) + "</td></tr>";
-      }
-      colours += "</table>\n";
-      // An eye the checker refused was never analysed: its table column holds zeros.
-      if (anyColour && d.passedChecker()) page += colours;
-
-      // Every check as a row.
-      if (face.hasTable) {
-        page += "<table class=\"checks\"><tr><th>check</th><th>table row</th><th>measured</th>"
-                "<th>threshold</th><th>result</th></tr>\n";
-        for (size_t i = 0; i < d.checks.size(); ++i) {
-          const CheckRow& r = d.checks[i];
-          const bool isReason = static_cast<int>(i) == d.reason;
-          page += std::string("<tr class=\"check") + (isReason ? " reason-row" : "") +
-                  "\" data-row=\"" + esc(r.tableRow) + "\" data-state=\"" +
-                  checkStateName(r.state) + "\"><td>" + esc(r.name) + "</td><td>" +
-                  esc(r.tableRow) + "</td><td>" +
-                  (r.state == CheckState::kNotReached
-                       ? std::string("<i>not measured: an earlier check refused the eye</i>")
-                   : r.measured.empty() ? std::string("<i>not in the log</i>")
-                                        : esc(r.measured)) +
-                  "</td><td>" +
-                  (r.threshold.empty() ? std::string("<i>not in the log</i>") : esc(r.threshold)) +
-                  "</td><td class=\"" + stateClass(r.state) + "\">" + checkStateName(r.state) +
-                  (isReason ? " &larr; reason" : "") +
-                  (r.note.empty() ? "" : "<br><small>" + esc(r.note) + "</small>") + "</td></tr>\n";
-        }
-        page += "</table>\n";
-      }
-      page += "</div>\n";
-
-      if (f < run.faces.size()) {
-        row.eyesSeen += 1;
-        if (treated) ++row.eyesTreated;
-        if (d.reason >= 0) ++row.reasons[d.checks[static_cast<size_t>(d.reason)].name];
-        if (d.fate == EyeFate::kUnknown && !treated) ++row.noDiagnosis;
-      }
-    }
-    if (!face.lines.empty()) {
-      page += "<details><summary>the library's lines for this face (" +
-              std::to_string(face.lines.size()) + ")</summary><pre>";
-      for (const std::string& l : face.lines) page += esc(l) + "\n";
-      page += "</pre></details>\n";
-    }
-    page += "</section>\n";
-  }
-  if (!dumps.wholeImage.empty()) {
-    page += "<p>Whole-image dumps (raw planes) in <code>dumps/</code>:";
-    for (const std::string& w : dumps.wholeImage)
-      page += " <a href=\"dumps/" + href(w) + "\">" + esc(w) + "</a>";
-    page += "</p>\n";
-  }
-  if (!run.logPath.empty() && fs::exists(run.logPath, ec))
-    page += "<p>The library's log for this photo: <a href=\"library.log\">library.log</a>.</p>\n";
-  else
-    page += "<p>The library did not run on this photo, so there is no log.</p>\n";
-  page += "</body></html>\n";
-  if (!run.ok) {
-    row.eyesTreated = 0;
-  }
-  if (!writeText((folder / "page.html").string(), page, error)) return false;
-  rows_.push_back(row);
+  bool thumb = false;
+  if (!PhotoPage(run, folder).write(error, thumb)) return false;
+  countPhoto(run, thumb);
   return true;
 }
 

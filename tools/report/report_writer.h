@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/run_record.h"
 #include "ocumend/landmarks_reader.h"
 
 namespace ocu_report {
@@ -34,7 +35,7 @@ struct PhotoRun {
   std::vector<ocu_tools::FaceLandmarks> faces;
   std::string facesSource;  // e.g. "landmarks file x.json"
   std::vector<EyeResult> eyes;
-  std::string log;      // the library's standard output for this photo
+  ocu_tools::RunRecord record;  // the library's run on this photo
   std::string dumpDir;  // where its dumps were written
   std::string logPath;  // where its log is to be kept
 };
@@ -86,6 +87,7 @@ class ReportWriter {
 
  private:
   struct Row;
+  void countPhoto(const PhotoRun& run, bool thumb);
   std::string dir_, configPath_;
   int debugLevel_;
   int64_t configLimit_ = ocu_tools::kDefaultMaxInputBytes;

@@ -1,8 +1,8 @@
-// The report's reader of the library's log and dump names, fed with the logs of real runs of
-// ocumend on painted portraits, and the pages the report writes from them.
+// The run record's reader of the library's log and dump names, fed with the logs of real runs
+// of ocumend on painted portraits, and the pages and reasons the tool writes from the record.
 #include <gtest/gtest.h>
 
-#if __has_include("portrait/portrait.h") && __has_include("report/log_reader.h")
+#if __has_include("portrait/portrait.h") && __has_include("common/run_record.h")
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/run_record.h"
 #include "report/left_alone.h"
-#include "report/log_reader.h"
 #include "report/pictures.h"
 #include "portrait/portrait.h"
 #include "support/tool_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocu_report;
+using namespace ocu_tools;
 
 namespace {
 
@@ -99,7 +100,9 @@ ocu_portrait::Portrait threeFaces() {
   return ocu_portrait::makePortrait(o);
 }
 
-double cellValue(const FaceRecord& f, int eye, const std::string& key, size_t i = 0) {
+const EyeRun& eyeOf(const FaceRun& f, Side side) { return f.eyes[static_cast<size_t>(side)]; }
+
+double cellValue(const FaceRun& f, int eye, const std::string& key, size_t i = 0) {
   const auto& v = f.eyes[static_cast<size_t>(eye)].values;
   const auto it = v.find(key);
   return it == v.end() || it->second.size() <= i ? NAN : it->second[i];
@@ -114,7 +117,7 @@ std::string eyeSection(const std::string& page, int face, const char* side) {
   return page.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
-std::string reasonOf(const EyeDiagnosis& d) {
+std::string reasonOf(const EyeRun& d) {
   return d.reason < 0 ? std::string() : d.checks[static_cast<size_t>(d.reason)].tableRow;
 }
 
@@ -126,14 +129,14 @@ TEST_F(ReportRun, ThreeFacesOfDifferentSizesKeepTheirOwnNumbersAndPictures) {
   paint("three", p, p.faces);
   ASSERT_EQ(run("three"), 0) << slurp(path("stderr.txt"));
 
-  const LogRecord log = readLog(this->log("three"), 3);
+  RunRecord log = readRunRecord(this->log("three"), 3);
   ASSERT_EQ(log.faces.size(), 3u);
   EXPECT_EQ(log.levelDebug, 4);
   EXPECT_EQ(log.deRedMethod, "gimpV1");  // the shipped configuration's
   EXPECT_FALSE(log.cutShort);
-  const DumpMap dumps = mapDumps(dumpFiles("three"), log);
-  EXPECT_TRUE(dumps.unmatched.empty()) << dumps.note;
-  EXPECT_EQ(dumps.wholeImage.size(), 3u);  // input, output and the marked copy
+  placeDumps(log, dumpFiles("three"));
+  EXPECT_TRUE(log.unplacedDumps.empty()) << log.dumpNote;
+  EXPECT_EQ(log.wholeImageDumps.size(), 3u);  // input, output and the marked copy
 
   // The photo as the library saw it: the painting's 4:2:0 planes.
   ocu_tools::YuvImage yuv;
@@ -145,7 +148,7 @@ TEST_F(ReportRun, ThreeFacesOfDifferentSizesKeepTheirOwnNumbersAndPictures) {
   const std::string page = slurp(photoDir("three") + "/page.html");
   for (size_t f = 0; f < 3; ++f) {
     SCOPED_TRACE("face " + std::to_string(f + 1));
-    const FaceRecord& rec = log.faces[f];
+    const FaceRun& rec = log.faces[f];
     ASSERT_TRUE(rec.hasTable && rec.tableComplete);
     EXPECT_NEAR(cellValue(rec, 0, "POSE_FACE/Yaw"), p.faces[f].yaw, 0.01);
     for (int s = 0; s < 2; ++s) {
@@ -154,12 +157,12 @@ TEST_F(ReportRun, ThreeFacesOfDifferentSizesKeepTheirOwnNumbersAndPictures) {
       EXPECT_EQ(cellValue(rec, s, "EYE_SIZE/Rect(L,R)", 0), box.left);
       EXPECT_EQ(cellValue(rec, s, "EYE_SIZE/Rect(T,B)", 1), box.bottom);
       // The colour verdict follows this face's painted pupil.
-      const EyeDiagnosis d = diagnose(rec, static_cast<Side>(s));
+      const EyeRun& d = eyeOf(rec, static_cast<Side>(s));
       EXPECT_EQ(d.checks.back().state == CheckState::kPass,
                 eye.colour == ocu_portrait::PupilColour::kRed);
 
       // The sample the library dumped for this eye shows this eye of the photo.
-      const auto& mine = dumps.faces[f][static_cast<size_t>(s)];
+      const auto& mine = d.dumps;
       ASSERT_EQ(mine.count("sampleRGB"), 1u);
       // Two samples and three component masks; a face with a red pupil adds the refiner's.
       const bool redPair = p.faces[f].left.colour == ocu_portrait::PupilColour::kRed ||
@@ -202,10 +205,10 @@ TEST_F(ReportRun, DumpPlacementAgreesWithTheDumpLinesOfTheDebugLog) {
   const ocu_portrait::Portrait p = threeFaces();
   paint("three", p, p.faces);
   ASSERT_EQ(run("three", {"--debug-level", "3"}), 0) << slurp(path("stderr.txt"));
-  const LogRecord log = readLog(this->log("three"), 3);
+  RunRecord log = readRunRecord(this->log("three"), 3);
   ASSERT_EQ(log.faces.size(), 3u);
-  const DumpMap dumps = mapDumps(dumpFiles("three"), log);
-  EXPECT_TRUE(dumps.unmatched.empty()) << dumps.note;
+  placeDumps(log, dumpFiles("three"));
+  EXPECT_TRUE(log.unplacedDumps.empty()) << log.dumpNote;
   size_t checked = 0;
   for (size_t f = 0; f < 3; ++f) {
     for (const std::string& line : log.faces[f].lines) {
@@ -221,14 +224,14 @@ TEST_F(ReportRun, DumpPlacementAgreesWithTheDumpLinesOfTheDebugLog) {
                                     std::to_string(h) + "_id" + std::to_string(id) + ".bmp",
                                 d));
       if (d.side < 0) continue;
-      const auto& mine = dumps.faces[f][static_cast<size_t>(d.side)];
+      const auto& mine = log.faces[f].eyes[static_cast<size_t>(d.side)].dumps;
       ASSERT_EQ(mine.count(d.kind), 1u) << "face " << f + 1 << " " << name;
       EXPECT_NE(mine.at(d.kind).find("_id" + std::to_string(id) + "."), std::string::npos)
           << "face " << f + 1 << " " << name;
       ++checked;
     }
   }
-  EXPECT_EQ(checked, dumpFiles("three").size() - dumps.wholeImage.size());
+  EXPECT_EQ(checked, dumpFiles("three").size() - log.wholeImageDumps.size());
 }
 
 TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
@@ -269,13 +272,13 @@ TEST_F(ReportRun, EachEyesReasonIsTheFirstCheckThatFailed) {
     if (c.lowScoreRight) marks[0].regionScores[5] = 0.1f;
     paint(c.name, p, marks);
     ASSERT_EQ(run(c.name), 0) << slurp(path("stderr.txt"));
-    const LogRecord log = readLog(this->log(c.name), 1);
+    const RunRecord log = readRunRecord(this->log(c.name), 1);
     ASSERT_EQ(log.faces.size(), 1u);
-    const EyeDiagnosis left = diagnose(log.faces[0], Side::kLeft);
-    const EyeDiagnosis right = diagnose(log.faces[0], Side::kRight);
+    const EyeRun& left = eyeOf(log.faces[0], Side::kLeft);
+    const EyeRun& right = eyeOf(log.faces[0], Side::kRight);
     EXPECT_EQ(reasonOf(left), c.reasonLeft);
     EXPECT_EQ(reasonOf(right), c.reasonRight);
-    for (const EyeDiagnosis* d : {&left, &right}) {
+    for (const EyeRun* d : {&left, &right}) {
       if (d->reason < 0) {
         EXPECT_EQ(d->fate, EyeFate::kRed);
         continue;
@@ -327,10 +330,10 @@ TEST_F(ReportRun, RedExcessIsItsOwnCheckWhenConfigured) {
     std::ofstream(path(name + ".json")) << config.dump(2);
     paint(name, p, p.faces);
     ASSERT_EQ(run(name, {"-c", path(name + ".json")}), 0) << slurp(path("stderr.txt"));
-    const LogRecord log = readLog(this->log(name), 1);
+    const RunRecord log = readRunRecord(this->log(name), 1);
     ASSERT_EQ(log.faces.size(), 1u);
     for (const Side side : {Side::kLeft, Side::kRight}) {
-      const EyeDiagnosis d = diagnose(log.faces[0], side);
+      const EyeRun& d = eyeOf(log.faces[0], side);
       std::vector<std::string> names;
       for (const CheckRow& r : d.checks) names.push_back(r.name);
       const bool listed = std::find(names.begin(), names.end(), "thresholdPupilRedExcess") !=
@@ -381,12 +384,12 @@ TEST_F(ReportRun, RedContrastIsItsOwnCheckWhenConfigured) {
     paint(c.name, p, p.faces);
     ASSERT_EQ(run(c.name, {"-c", path(std::string(c.name) + ".json")}), 0)
         << slurp(path("stderr.txt"));
-    const LogRecord log = readLog(this->log(c.name), 1);
+    const RunRecord log = readRunRecord(this->log(c.name), 1);
     ASSERT_EQ(log.faces.size(), 1u);
     const std::string page = slurp(photoDir(c.name) + "/page.html");
     for (const Side side : {Side::kLeft, Side::kRight}) {
       SCOPED_TRACE(sideName(side));
-      const EyeDiagnosis d = diagnose(log.faces[0], side);
+      const EyeRun& d = eyeOf(log.faces[0], side);
       auto row = [&](const char* n) -> const CheckRow* {
         for (const CheckRow& r : d.checks)
           if (r.name == n) return &r;
@@ -431,7 +434,7 @@ TEST_F(ReportRun, LogCutShortKeepsWhatWasReadAndClaimsNoMore) {
   size_t cutAt = full.find("IRIS_RADIUS");
   cutAt = full.find("IRIS_RADIUS", cutAt + 1);
   ASSERT_NE(cutAt, std::string::npos);
-  const LogRecord log = readLog(full.substr(0, cutAt), 3);
+  RunRecord log = readRunRecord(full.substr(0, cutAt), 3);
   ASSERT_EQ(log.faces.size(), 3u);
   EXPECT_TRUE(log.cutShort);
   EXPECT_TRUE(log.faces[0].tableComplete);
@@ -441,21 +444,23 @@ TEST_F(ReportRun, LogCutShortKeepsWhatWasReadAndClaimsNoMore) {
   EXPECT_EQ(cellValue(log.faces[1], 1, "EYE_SIZE/Rect(L,R)"), p.faces[1].right.box.evenAligned().left);
   EXPECT_TRUE(std::isnan(cellValue(log.faces[1], 0, "IRIS_RADIUS/radius")));
 
-  const EyeDiagnosis d = diagnose(log.faces[1], Side::kLeft);
+  const EyeRun& d = eyeOf(log.faces[1], Side::kLeft);
   EXPECT_EQ(d.fate, EyeFate::kUnknown);
   EXPECT_EQ(d.reason, -1);
   for (const CheckRow& r : d.checks) EXPECT_NE(r.state, CheckState::kFail) << r.tableRow;
-  EXPECT_EQ(diagnose(log.faces[2], Side::kRight).fate, EyeFate::kUnknown);
+  EXPECT_EQ(eyeOf(log.faces[2], Side::kRight).fate, EyeFate::kUnknown);
   // Dumps of the faces without a whole table are not guessed onto a face.
-  const DumpMap whole = mapDumps(dumpFiles("three"), readLog(full, 3));
-  const DumpMap dumps = mapDumps(dumpFiles("three"), log);
-  EXPECT_EQ(dumps.faces[0], whole.faces[0]);
-  EXPECT_TRUE(dumps.faces[1][0].empty());
-  EXPECT_TRUE(dumps.faces[2][1].empty());
+  RunRecord whole = readRunRecord(full, 3);
+  placeDumps(whole, dumpFiles("three"));
+  placeDumps(log, dumpFiles("three"));
+  for (size_t s = 0; s < 2; ++s) EXPECT_EQ(log.faces[0].eyes[s].dumps, whole.faces[0].eyes[s].dumps);
+  EXPECT_TRUE(log.faces[1].eyes[0].dumps.empty());
+  EXPECT_TRUE(log.faces[2].eyes[1].dumps.empty());
   size_t later = 0;
-  for (size_t f = 1; f < 3; ++f) later += whole.faces[f][0].size() + whole.faces[f][1].size();
+  for (size_t f = 1; f < 3; ++f)
+    later += whole.faces[f].eyes[0].dumps.size() + whole.faces[f].eyes[1].dumps.size();
   EXPECT_GT(later, 0u);
-  EXPECT_EQ(dumps.unmatched.size(), later);
+  EXPECT_EQ(log.unplacedDumps.size(), later);
 }
 
 TEST_F(ReportRun, FaceStoppedBeforeItsTableKeepsItsLines) {
@@ -464,7 +469,7 @@ TEST_F(ReportRun, FaceStoppedBeforeItsTableKeepsItsLines) {
   marks[1].regionScores.resize(5);  // the library refuses the face before its checks
   paint("three", p, marks);
   EXPECT_EQ(run("three"), 3);
-  const LogRecord log = readLog(this->log("three"), 3);
+  const RunRecord log = readRunRecord(this->log("three"), 3);
   ASSERT_EQ(log.faces.size(), 3u);
   EXPECT_TRUE(log.faces[0].tableComplete);
   EXPECT_FALSE(log.faces[1].hasTable);
@@ -518,8 +523,10 @@ TEST_F(ReportRun, LeftAloneLinesAlsoNameWhatTheTableDoesNotTell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::string> lines =
-        leftAloneLines(c.log, c.treated, c.landmarksFile, c.skipped);
+    RunRecord record = readRunRecord(c.log, c.treated.size());
+    for (size_t f = 0; f < c.treated.size(); ++f)
+      for (size_t s = 0; s < 2; ++s) record.faces[f].eyes[s].treated = c.treated[f][s];
+    const std::vector<std::string> lines = leftAloneLines(record, c.landmarksFile, c.skipped);
     ASSERT_EQ(lines.size(), c.heads.size()) << ::testing::PrintToString(lines);
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.heads[i], 0), 0u) << lines[i];
   }
@@ -532,7 +539,7 @@ TEST_F(ReportRun, AboveLevelFourThePageStillHasTheValues) {
   const ocu_portrait::Portrait p = ocu_portrait::makePortrait(o);
   paint("one", p, p.faces);
   ASSERT_EQ(run("one", {"--debug-level", "5"}), 0);
-  const LogRecord log = readLog(this->log("one"), 1);
+  const RunRecord log = readRunRecord(this->log("one"), 1);
   EXPECT_TRUE(log.faces[0].hasTable);
   EXPECT_EQ(log.levelDebug, 4);
   const std::string page = slurp(photoDir("one") + "/page.html");
@@ -651,10 +658,10 @@ TEST(ReportDumps, SameSizedDumpsGoByTheOrderTheyWereMadeInAndSkipRefusedEyes) {
   };
   const std::string log = "[Ocumend] [info] time of makeProgram = 0.01 ms\n" + table("true") +
                           table("false") + table("true");
-  const LogRecord rec = readLog(log, 3);
+  RunRecord rec = readRunRecord(log, 3);
   ASSERT_EQ(rec.faces.size(), 3u);
-  ASSERT_EQ(diagnose(rec.faces[1], Side::kLeft).fate, EyeFate::kRefused);
-  ASSERT_EQ(diagnose(rec.faces[1], Side::kRight).fate, EyeFate::kRed);
+  ASSERT_EQ(eyeOf(rec.faces[1], Side::kLeft).fate, EyeFate::kRefused);
+  ASSERT_EQ(eyeOf(rec.faces[1], Side::kRight).fate, EyeFate::kRed);
 
   // Made in this order: face 1 left, face 1 right, face 2 right, face 3 left, face 3 right;
   // listed in another order, as a directory listing gives them.
@@ -664,33 +671,35 @@ TEST(ReportDumps, SameSizedDumpsGoByTheOrderTheyWereMadeInAndSkipRefusedEyes) {
   const std::vector<std::string> files = {
       name("maskPupilRight", 31), name("maskPupilLeft", 40),  name("maskPupilRight", 12),
       name("maskPupilLeft", 10),  name("maskPupilRight", 25), "inputImg_640x480_id48271.NV21"};
-  const DumpMap m = mapDumps(files, rec);
-  EXPECT_TRUE(m.unmatched.empty()) << m.note;
-  EXPECT_EQ(m.faces[0][0].at("maskPupil"), files[3]);
-  EXPECT_EQ(m.faces[0][1].at("maskPupil"), files[2]);
-  EXPECT_TRUE(m.faces[1][0].empty());
-  EXPECT_EQ(m.faces[1][1].at("maskPupil"), files[4]);
-  EXPECT_EQ(m.faces[2][0].at("maskPupil"), files[1]);
-  EXPECT_EQ(m.faces[2][1].at("maskPupil"), files[0]);
-  EXPECT_EQ(m.wholeImage, std::vector<std::string>{files[5]});
+  RunRecord odd = rec;
+  placeDumps(rec, files);
+  auto pupilMask = [&](size_t f, size_t s) { return rec.faces[f].eyes[s].dumps.at("maskPupil"); };
+  EXPECT_TRUE(rec.unplacedDumps.empty()) << rec.dumpNote;
+  EXPECT_EQ(pupilMask(0, 0), files[3]);
+  EXPECT_EQ(pupilMask(0, 1), files[2]);
+  EXPECT_TRUE(rec.faces[1].eyes[0].dumps.empty());
+  EXPECT_EQ(pupilMask(1, 1), files[4]);
+  EXPECT_EQ(pupilMask(2, 0), files[1]);
+  EXPECT_EQ(pupilMask(2, 1), files[0]);
+  EXPECT_EQ(rec.wholeImageDumps, std::vector<std::string>{files[5]});
 
   // A name outside the sequence, or one of no known form, is not placed.
-  const DumpMap odd = mapDumps({"maskPupilLeft_46x22_id5.bmp", "notes.txt"}, rec);
-  EXPECT_EQ(odd.unmatched, std::vector<std::string>{"maskPupilLeft_46x22_id5.bmp"});
-  EXPECT_FALSE(odd.note.empty());
+  placeDumps(odd, {"maskPupilLeft_46x22_id5.bmp", "notes.txt"});
+  EXPECT_EQ(odd.unplacedDumps, std::vector<std::string>{"maskPupilLeft_46x22_id5.bmp"});
+  EXPECT_FALSE(odd.dumpNote.empty());
 }
 
 // An error line names its face by index; an index no photo can have (or one that overflows) is
 // not a face, so a log file cannot make the reader allocate faces without bound.
 TEST(ReportReader, ErrorLinesNameTheirFaceWithinBounds) {
   const std::string preamble = "[Ocumend] [info] time of makeProgram = 0.01 ms\n";
-  const LogRecord named =
-      readLog(preamble + "[Ocumend] [error] processor[EyeChecker,oo:1] failed!\n", 1);
+  const RunRecord named =
+      readRunRecord(preamble + "[Ocumend] [error] processor[EyeChecker,oo:1] failed!\n", 1);
   ASSERT_EQ(named.faces.size(), 2u);
   EXPECT_EQ(named.faces[1].errors.size(), 1u);
   for (const char* index : {"99999999999999999999", "4294967296", "65536", "-1", "x"}) {
     SCOPED_TRACE(index);
-    const LogRecord rec = readLog(
+    const RunRecord rec = readRunRecord(
         preamble + "[Ocumend] [error] processor[EyeChecker,oo:" + index + "] failed!\n", 1);
     EXPECT_EQ(rec.faces.size(), 1u);
   }
