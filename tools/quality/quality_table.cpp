@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/run_record.h"
 #include "common/yuv_convert.h"
 #include "face_finder/photo_set.h"
 #include "ocumend/landmarks_reader.h"
@@ -56,91 +57,18 @@ std::string captureStdout(Fn fn) {
   return text;
 }
 
-// One eye's lines of the diagnosis table: row name -> the eye column's text lines, and the
-// verdicts of the DIAGNOSE column.
-struct EyeTable {
-  std::map<std::string, std::vector<std::string>> cells;
-  std::map<std::string, bool> verdict;
-};
-
-// Splits the printed tables into faces, each with its left and right eye.
-std::vector<std::pair<EyeTable, EyeTable>> parseTables(const std::string& text) {
-  std::vector<std::pair<EyeTable, EyeTable>> out;
-  std::istringstream in(text);
-  std::string line, row;
-  std::vector<std::string> pendingLeft, pendingRight;
-  bool inTable = false;
-  while (std::getline(in, line)) {
-    // The log prefix, "[Ocumend] [info] ", comes before the table's own text.
-    for (int k = 0; k < 2 && !line.empty() && line[0] == '['; ++k) {
-      const size_t close = line.find("] ");
-      if (close == std::string::npos) break;
-      line.erase(0, close + 2);
-    }
-    if (line.rfind("==========", 0) == 0) {
-      if (!inTable) out.emplace_back();
-      inTable = !inTable;
-      continue;
-    }
-    if (!inTable) continue;
-    if (!line.empty() && line[0] == '-') {
-      row.clear();
-      pendingLeft.clear();
-      pendingRight.clear();
-      continue;
-    }
-    if (line.find("LEFT_EYE") != std::string::npos || line.size() < 103) continue;
-    const std::string name = line.substr(0, 19);
-    const std::string left = line.substr(19, 27), right = line.substr(46, 27);
-    const std::string diag = line.substr(102);
-    std::string n = name;
-    n.erase(n.find_last_not_of(' ') + 1);
-    auto& face = out.back();
-    // A cell's lines above its named line belong to it too.
-    if (row.empty() && n.empty()) {
-      pendingLeft.push_back(left);
-      pendingRight.push_back(right);
-      continue;
-    }
-    if (!n.empty() && row.empty()) {
-      row = n;
-      for (const std::string& l : pendingLeft) face.first.cells[row].push_back(l);
-      for (const std::string& r : pendingRight) face.second.cells[row].push_back(r);
-    }
-    pendingLeft.clear();
-    pendingRight.clear();
-    face.first.cells[row].push_back(left);
-    face.second.cells[row].push_back(right);
-    if (!n.empty()) {
-      std::istringstream d(diag);
-      std::string a, b;
-      d >> a >> b;
-      face.first.verdict[row] = a == "true";
-      face.second.verdict[row] = b == "true";
-    }
-  }
-  return out;
+// A number of an eye's diagnosis cell ("<ROW>/<label>"), or NaN when the log lacks it.
+double valueOf(const EyeRun& eye, const std::string& key, size_t which = 0) {
+  const auto* v = eye.cell(key, which + 1);
+  return v ? (*v)[which] : NAN;
 }
 
-// The number after `key` in any line of a cell, or NaN.
-double valueAfter(const EyeTable& t, const std::string& row, const std::string& key, int which = 0) {
-  const auto it = t.cells.find(row);
-  if (it == t.cells.end()) return NAN;
-  for (const std::string& l : it->second) {
-    // "=" names the last value of a line such as "LH:RH = 6.00:4.00 = 1.50".
-    size_t p = key == "=" ? l.rfind(key) : l.find(key);
-    if (p == std::string::npos) continue;
-    p += key.size();
-    double v[3] = {NAN, NAN, NAN};
-    std::string rest = l.substr(p);
-    for (char& c : rest)
-      if (c == ',' || c == 'x') c = ' ';
-    std::istringstream s(rest);
-    for (int k = 0; k < 3 && (s >> v[k]); ++k) {
-    }
-    return v[which];
-  }
-  return NAN;
+// Every checker row's printed verdict true: the eye went on to the analyzer.
+bool acceptedByChecker(const EyeRun& eye) {
+  for (const char* row : {"POSE_FACE", "REGION_SCORES", "CONTOUR_COORDS", "EYEBALL_SCORES",
+                          "EYE_SIZE", "IRIS_RADIUS", "OPEN_SIZE", "POSE_EYEBALL"})
+    if (eye.verdict(row) != Verdict::kTrue) return false;
+  return true;
 }
 
 struct EyeRect {
@@ -187,7 +115,7 @@ std::string configText(const std::string& base, const std::string& method, bool 
 struct Run {
   YuvImage src, dst;
   std::vector<FaceLandmarks> faces;
-  std::vector<std::pair<EyeTable, EyeTable>> tables;
+  RunRecord record;
   int code = 0;
 };
 
@@ -213,7 +141,7 @@ bool runLibrary(const std::string& configPath, const std::vector<uint8_t>& rgb, 
     run.code = orvaOcumendProcess(handle, records.faceInfo(), &s, &d);
     (void)orvaOcumendUninit(handle);
   });
-  run.tables = parseTables(text);
+  run.record = readRunRecord(text, run.faces.size());
   return ok;
 }
 
@@ -246,225 +174,263 @@ double eyeballPitch(const std::array<PointF, 12>& c, PointF pupil) {
   return v / (v < 0 ? -lid9 : lid3) * 30.0;
 }
 
+
 struct Tally {
   int eyes = 0, accepted = 0, treated = 0, ratioBelow = 0;
   double excessMax = 0.0, leakage = 0.0;
   long outside = 0;
 };
 
-}  // namespace
+struct Options {
+  std::string buildDir = ".", config, measure, out, dumpDir;
+  std::string paintOnly;  // writes the dark and red pictures of the set into this folder and stops
+};
 
-int main(int argc, char** argv) {
-  // --paint-only DIR writes the dark and red pictures of the set into DIR and stops.
-  std::string buildDir = ".", config, measure, out, dumpDir, paintOnly;
+bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--build") buildDir = argv[i + 1];
-    else if (a == "--config") config = argv[i + 1];
-    else if (a == "--measure") measure = argv[i + 1];
-    else if (a == "--out") out = argv[i + 1];
-    else if (a == "--dump-dir") dumpDir = argv[i + 1];
-    else if (a == "--paint-only") paintOnly = argv[i + 1];
+    if (a == "--build") o.buildDir = argv[i + 1];
+    else if (a == "--config") o.config = argv[i + 1];
+    else if (a == "--measure") o.measure = argv[i + 1];
+    else if (a == "--out") o.out = argv[i + 1];
+    else if (a == "--dump-dir") o.dumpDir = argv[i + 1];
+    else if (a == "--paint-only") o.paintOnly = argv[i + 1];
   }
-  if (config.empty() && paintOnly.empty()) {
-    std::fprintf(stderr, "usage: ocumend-quality --config FILE [--build DIR] [--out FILE.md] "
-                         "[--measure FILE.csv] [--dump-dir DIR] | --paint-only DIR\n");
-    return 2;
+  if (!o.config.empty() || !o.paintOnly.empty()) return true;
+  std::fprintf(stderr, "usage: ocumend-quality --config FILE [--build DIR] [--out FILE.md] "
+                       "[--measure FILE.csv] [--dump-dir DIR] | --paint-only DIR\n");
+  return false;
+}
+
+bool fail(const std::string& error) {
+  std::fprintf(stderr, "ocumend-quality: %s\n", error.c_str());
+  return false;
+}
+
+// The dark and red pictures of one face of the set, as PNG files in dir.
+bool writePictures(const SetFace& f, const std::string& dir, std::string& error) {
+  for (int v = 0; v < 2; ++v)
+    if (!writeRgbImage(dir + "/" + f.name + (v ? "-red.png" : "-dark.png"), FileFormat::kPng,
+                       ChromaOrder::kVU, v ? f.red : f.dark, f.width, f.height, error))
+      return false;
+  return true;
+}
+
+// Where the program writes: the table, the measures, and the configuration it hands the
+// library (a name of its own, so that two runs or another user's file cannot take its place).
+struct Outputs {
+  FILE* md = nullptr;
+  FILE* csv = nullptr;
+  std::string config;
+
+  bool open(const Options& o) {
+    char name[] = "/tmp/ocu_quality_config_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+      return fail(std::string("cannot create a temporary configuration: ") + std::strerror(errno));
+    close(fd);
+    config = name;
+    md = o.out.empty() ? stdout : std::fopen(o.out.c_str(), "w");
+    csv = o.measure.empty() ? nullptr : std::fopen(o.measure.c_str(), "w");
+    if (md && (o.measure.empty() || csv)) return true;
+    return fail("cannot create " + (!md ? o.out : o.measure) + ": " + std::strerror(errno));
   }
+  ~Outputs() {
+    if (!config.empty()) std::remove(config.c_str());
+    if (csv) std::fclose(csv);
+    if (md && md != stdout) std::fclose(md);
+  }
+};
+
+void writeHeaders(const Outputs& out) {
+  if (out.csv)
+    std::fprintf(out.csv, "face,version,eye,eyeWidth,yaw,pitch,roll,eyeScore,pupilScore,rectW,rectH,"
+                          "ratioLR,radius,openSize,open2radius,angleDef,relPitch,pR,pG,pB,red2avgGB,"
+                          "pitchModelLids,pitchMovedLids\n");
+  std::fprintf(out.md, "| face | version | eye | width | found | accepted | ratio red | treated "
+                       "| method | redness before | after | excess before | after | leakage "
+                       "| bytes outside |\n"
+                       "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+// One picture of a face of the set (its dark original or its red version), with the faces the
+// tool's face finder finds on it and which of them is the set's face.
+struct Picture {
+  const SetFace& face;
+  const std::vector<uint8_t>& rgb;
+  const char* version;
+  std::vector<FaceFinding> found;
+  std::vector<FaceLandmarks> faces;
+  int mine = -1;  // the face of this picture: nearest to the one the set was built from
+};
+
+void findFacesOn(ShapeFinder& finder, Picture& p) {
+  const SetFace& f = p.face;
+  std::vector<std::string> notes;
   std::string error;
-  auto finder = openShapeFinder(defaultFaceModelPath(), 2048, error);
-  if (!finder) {
-    std::fprintf(stderr, "ocumend-quality: %s\n", error.c_str());
-    return 1;
-  }
-  std::vector<SetFace> set;
-  // Eye widths from 44 to 104 pixels, in turn.
-  if (!loadPhotoSet(photoSetDir(buildDir), *finder, {44, 64, 84, 104}, set, error)) {
-    std::fprintf(stderr, "ocumend-quality: %s\n", error.c_str());
-    return 1;
-  }
-  if (!paintOnly.empty()) {
-    for (const SetFace& f : set)
-      for (int v = 0; v < 2; ++v)
-        if (!writeRgbImage(paintOnly + "/" + f.name + (v ? "-red.png" : "-dark.png"), FileFormat::kPng,
-                           ChromaOrder::kVU, v ? f.red : f.dark, f.width, f.height, error)) {
-          std::fprintf(stderr, "ocumend-quality: %s\n", error.c_str());
-          return 1;
-        }
-    return 0;
-  }
-  // A name of its own, so that two runs or another user's file cannot take its place.
-  char configName[] = "/tmp/ocu_quality_config_XXXXXX";
-  const int configFd = mkstemp(configName);
-  if (configFd < 0) {
-    std::fprintf(stderr, "ocumend-quality: cannot create a temporary configuration: %s\n",
-                 std::strerror(errno));
-    return 1;
-  }
-  close(configFd);
-  const std::string tmpConfig = configName;
-  FILE* md = out.empty() ? stdout : std::fopen(out.c_str(), "w");
-  FILE* csv = measure.empty() ? nullptr : std::fopen(measure.c_str(), "w");
-  if (!md || (!measure.empty() && !csv)) {
-    std::fprintf(stderr, "ocumend-quality: cannot create %s: %s\n",
-                 (!md ? out : measure).c_str(), std::strerror(errno));
-    std::remove(tmpConfig.c_str());
-    return 1;
-  }
-  if (csv)
-    std::fprintf(csv, "face,version,eye,eyeWidth,yaw,pitch,roll,eyeScore,pupilScore,rectW,rectH,"
-                      "ratioLR,radius,openSize,open2radius,angleDef,relPitch,pR,pG,pB,red2avgGB,"
-                      "pitchModelLids,pitchMovedLids\n");
-  std::fprintf(md, "| face | version | eye | width | found | accepted | ratio red | treated "
-                   "| method | redness before | after | excess before | after | leakage "
-                   "| bytes outside |\n"
-                   "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  std::map<std::string, Tally> tally;  // method / kind / version
-  for (const SetFace& f : set) {
-    if (!dumpDir.empty()) {
-      writeRgbImage(dumpDir + "/" + f.name + "-dark.png", FileFormat::kPng, ChromaOrder::kVU, f.dark,
-                    f.width, f.height, error);
-      writeRgbImage(dumpDir + "/" + f.name + "-red.png", FileFormat::kPng, ChromaOrder::kVU, f.red,
-                    f.width, f.height, error);
-    }
-    for (int version = 0; version < 2; ++version) {
-      const std::vector<uint8_t>& rgb = version == 0 ? f.dark : f.red;
-      const char* vname = version == 0 ? "dark" : "red";
-      // The tool's view: faces found on this very picture.
-      std::vector<FaceFinding> found;
-      std::vector<std::string> notes;
-      const std::vector<uint8_t> grey = greyOf(rgb, f.width, f.height);
-      findFaces(*finder, {grey.data(), f.width, f.height, f.width, 1},
-                {rgb.data(), f.width, f.height, f.width * 3, 3}, found, notes, error);
-      std::vector<FaceLandmarks> faces;
-      for (const FaceFinding& ff : found) faces.push_back(ff.landmarks);
-      // The face of this picture: nearest to the one the set was built from.
-      int mine = -1;
-      double bestD = 1e18;
-      for (size_t i = 0; i < found.size(); ++i) {
-        const double d = std::hypot(found[i].eyes[0].pupil.x - f.pupils[0].centre.x,
-                                    found[i].eyes[0].pupil.y - f.pupils[0].centre.y);
-        if (d < bestD && d < f.eyeWidth) {
-          bestD = d;
-          mine = static_cast<int>(i);
-        }
-      }
-      if (csv) {
-        std::ofstream(tmpConfig) << configText(config, "delphi", true);
-        Run run;
-        runLibrary(tmpConfig, rgb, f.width, f.height, faces, run);
-        if (mine >= 0 && static_cast<size_t>(mine) < run.tables.size()) {
-          for (int e = 0; e < 2; ++e) {
-            const EyeTable& t = e == 0 ? run.tables[static_cast<size_t>(mine)].first
-                                       : run.tables[static_cast<size_t>(mine)].second;
-            const double radius = valueAfter(t, "IRIS_RADIUS", "radius:");
-            const double open = valueAfter(t, "OPEN_SIZE", "");
-            const double pr = valueAfter(t, "COLOR_DISTRIBUTION", "P.RGB:", 0),
-                         pg = valueAfter(t, "COLOR_DISTRIBUTION", "P.RGB:", 1),
-                         pb = valueAfter(t, "COLOR_DISTRIBUTION", "P.RGB:", 2);
-            const EyeFinding& ef = found[static_cast<size_t>(mine)].eyes[e];
-            std::fprintf(csv, "%s,%s,%s,%.1f,%.2f,%.2f,%.2f,%.2f,%.2f,%.0f,%.0f,%.3f,%.2f,%.2f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%.1f,%.1f\n",
-                         f.name.c_str(), vname, e == 0 ? "L" : "R", found[static_cast<size_t>(mine)].eyes[e].width,
-                         valueAfter(t, "POSE_FACE", "Yaw:"), valueAfter(t, "POSE_FACE", "Pitch:"),
-                         valueAfter(t, "POSE_FACE", "Roll:"), valueAfter(t, "REGION_SCORES", "eyeScore:"),
-                         valueAfter(t, "REGION_SCORES", "pupilScore:"), valueAfter(t, "EYE_SIZE", "Size(WxH):", 0),
-                         valueAfter(t, "EYE_SIZE", "Size(WxH):", 1), valueAfter(t, "IRIS_RADIUS", "=", 0),
-                         radius, open, open / radius, valueAfter(t, "POSE_EYEBALL", "angleDef:"),
-                         valueAfter(t, "POSE_EYEBALL", "relative:", 2), pr, pg, pb,
-                         pr / ((pg + pb) * 0.5), eyeballPitch(ef.modelContour, ef.pupil),
-                         eyeballPitch(ef.contour, ef.pupil));
-          }
-        }
-      }
-      for (const char* method : kMethods) {
-        std::ofstream(tmpConfig) << configText(config, method, false);
-        Run run;
-        if (!runLibrary(tmpConfig, rgb, f.width, f.height, faces, run)) {
-          std::fprintf(stderr, "ocumend-quality: the library rejected %s\n", config.c_str());
-          std::remove(tmpConfig.c_str());
-          return 4;
-        }
-        const std::vector<uint8_t> after = toRgb(run.dst), beforeRgb = toRgb(run.src);
-        // Bytes changed outside every eye rectangle (both planes).
-        std::vector<uint8_t> inside(static_cast<size_t>(f.width) * static_cast<size_t>(f.height), 0);
-        for (const FaceLandmarks& fl : faces)
-          for (size_t first : {size_t{39}, size_t{51}}) {
-            const EyeRect r = rectOf(fl, first, f.width, f.height);
-            for (int32_t y = r.t; y <= r.b; ++y)
-              for (int32_t x = r.l; x <= r.r; ++x) inside[static_cast<size_t>(y) * f.width + x] = 1;
-          }
-        long outsideBytes = 0;
-        for (int32_t y = 0; y < f.height; ++y)
-          for (int32_t x = 0; x < f.width; ++x) {
-            const size_t i = static_cast<size_t>(y) * f.width + x;
-            if (!inside[i] && run.src.luma[i] != run.dst.luma[i]) ++outsideBytes;
-            if (!inside[i] && (x & 1) == 0 && (y & 1) == 0) {
-              const size_t c = static_cast<size_t>(y / 2) * f.width + x;
-              outsideBytes += (run.src.chroma[c] != run.dst.chroma[c]) + (run.src.chroma[c + 1] != run.dst.chroma[c + 1]);
-            }
-          }
-        for (int e = 0; e < 2; ++e) {
-          const bool isFound = mine >= 0;
-          bool accepted = false, red = false, treated = false;
-          double leakage = 0.0;
-          if (isFound) {
-            const auto& tbl = static_cast<size_t>(mine) < run.tables.size() ? run.tables[static_cast<size_t>(mine)]
-                                                                           : std::pair<EyeTable, EyeTable>{};
-            const EyeTable& t = e == 0 ? tbl.first : tbl.second;
-            accepted = true;
-            for (const char* row : {"POSE_FACE", "REGION_SCORES", "CONTOUR_COORDS", "EYEBALL_SCORES",
-                                    "EYE_SIZE", "IRIS_RADIUS", "OPEN_SIZE", "POSE_EYEBALL"}) {
-              const auto it = t.verdict.find(row);
-              accepted = accepted && it != t.verdict.end() && it->second;
-            }
-            const auto it = t.verdict.find("COLOR_DISTRIBUTION");
-            red = accepted && it != t.verdict.end() && it->second;
-            const EyeRect r = rectOf(faces[static_cast<size_t>(mine)], e == 0 ? 39 : 51, f.width, f.height);
-            double sum = 0.0;
-            long n = 0;
-            for (int32_t y = r.t; y <= r.b; ++y)
-              for (int32_t x = r.l; x <= r.r; ++x) {
-                const size_t i = static_cast<size_t>(y) * f.width + x;
-                if (run.src.luma[i] != run.dst.luma[i] ||
-                    run.src.chroma[static_cast<size_t>(y / 2) * f.width + (x & ~1)] !=
-                        run.dst.chroma[static_cast<size_t>(y / 2) * f.width + (x & ~1)] ||
-                    run.src.chroma[static_cast<size_t>(y / 2) * f.width + (x | 1)] !=
-                        run.dst.chroma[static_cast<size_t>(y / 2) * f.width + (x | 1)])
-                  treated = true;
-                if (std::hypot(x - f.pupils[e].centre.x, y - f.pupils[e].centre.y) <= f.pupils[e].irisRadius)
-                  continue;
-                for (int c = 0; c < 3; ++c)
-                  sum += std::abs(int(after[i * 3 + c]) - int(beforeRgb[i * 3 + c]));
-                ++n;
-              }
-            leakage = n ? sum / (3.0 * n) : 0.0;
-          }
-          const double disc = 0.8 * f.pupils[e].pupilRadius;
-          const double before = rednessInDisc(beforeRgb, f.width, f.height, f.pupils[e].centre, disc);
-          const double afterRed = rednessInDisc(after, f.width, f.height, f.pupils[e].centre, disc);
-          const double excessBefore = redExcessInDisc(beforeRgb, f.width, f.height, f.pupils[e].centre, disc);
-          const double excessAfter = redExcessInDisc(after, f.width, f.height, f.pupils[e].centre, disc);
-          const auto kind = kKind.find(f.name);
-          if (kind != kKind.end()) {
-            Tally& t = tally[std::string(method) + " / " + kind->second + " / " + vname];
-            ++t.eyes;
-            t.accepted += accepted;
-            t.outside += e == 0 ? outsideBytes : 0;
-            if (treated) {
-              ++t.treated;
-              t.ratioBelow += afterRed < 1.3;
-              t.excessMax = std::max(t.excessMax, excessAfter);
-              t.leakage += leakage;
-            }
-          }
-          std::fprintf(md, "| %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %.2f | %.2f | %.0f | %.0f | %.2f | %ld |\n",
-                       f.name.c_str(), vname, e == 0 ? "L" : "R", f.eyeWidth, isFound ? "yes" : "no",
-                       accepted ? "yes" : "no", red ? "yes" : "no", treated ? "yes" : "no", method,
-                       before, afterRed, excessBefore, excessAfter, leakage, outsideBytes);
-        }
-      }
+  const std::vector<uint8_t> grey = greyOf(p.rgb, f.width, f.height);
+  findFaces(finder, {grey.data(), f.width, f.height, f.width, 1},
+            {p.rgb.data(), f.width, f.height, f.width * 3, 3}, p.found, notes, error);
+  for (const FaceFinding& ff : p.found) p.faces.push_back(ff.landmarks);
+  double bestD = 1e18;
+  for (size_t i = 0; i < p.found.size(); ++i) {
+    const double d = std::hypot(p.found[i].eyes[0].pupil.x - f.pupils[0].centre.x,
+                                p.found[i].eyes[0].pupil.y - f.pupils[0].centre.y);
+    if (d < bestD && d < f.eyeWidth) {
+      bestD = d;
+      p.mine = static_cast<int>(i);
     }
   }
+}
+
+// The checker's measured values of the picture's face, under a configuration that lets every
+// eye through every test.
+void writeMeasures(const Options& o, const Outputs& out, const Picture& p) {
+  std::ofstream(out.config) << configText(o.config, "delphi", true);
+  Run run;
+  runLibrary(out.config, p.rgb, p.face.width, p.face.height, p.faces, run);
+  if (p.mine < 0 || !run.record.faces[static_cast<size_t>(p.mine)].hasTable) return;
+  const FaceRun& face = run.record.faces[static_cast<size_t>(p.mine)];
+  for (int e = 0; e < 2; ++e) {
+    const EyeRun& t = face.eyes[static_cast<size_t>(e)];
+    const double radius = valueOf(t, "IRIS_RADIUS/radius");
+    const double open = valueOf(t, "OPEN_SIZE/");
+    const double pr = valueOf(t, "COLOR_DISTRIBUTION/P.RGB", 0),
+                 pg = valueOf(t, "COLOR_DISTRIBUTION/P.RGB", 1),
+                 pb = valueOf(t, "COLOR_DISTRIBUTION/P.RGB", 2);
+    const EyeFinding& ef = p.found[static_cast<size_t>(p.mine)].eyes[e];
+    std::fprintf(out.csv, "%s,%s,%s,%.1f,%.2f,%.2f,%.2f,%.2f,%.2f,%.0f,%.0f,%.3f,%.2f,%.2f,%.3f,%.1f,%.1f,%.1f,%.1f,%.1f,%.3f,%.1f,%.1f\n",
+                 p.face.name.c_str(), p.version, e == 0 ? "L" : "R", ef.width,
+                 valueOf(t, "POSE_FACE/Yaw"), valueOf(t, "POSE_FACE/Pitch"),
+                 valueOf(t, "POSE_FACE/Roll"), valueOf(t, "REGION_SCORES/eyeScore"),
+                 valueOf(t, "REGION_SCORES/pupilScore"), valueOf(t, "EYE_SIZE/Size(WxH)", 0),
+                 valueOf(t, "EYE_SIZE/Size(WxH)", 1), valueOf(t, "IRIS_RADIUS/LH:RH", 2),
+                 radius, open, open / radius, valueOf(t, "POSE_EYEBALL/angleDef"),
+                 valueOf(t, "POSE_EYEBALL/relative", 2), pr, pg, pb,
+                 pr / ((pg + pb) * 0.5), eyeballPitch(ef.modelContour, ef.pupil),
+                 eyeballPitch(ef.contour, ef.pupil));
+  }
+}
+
+// Bytes changed outside every eye rectangle (both planes).
+long bytesOutsideEyes(const Run& run, int32_t w, int32_t h) {
+  std::vector<uint8_t> inside(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  for (const FaceLandmarks& fl : run.faces)
+    for (size_t first : {size_t{39}, size_t{51}}) {
+      const EyeRect r = rectOf(fl, first, w, h);
+      for (int32_t y = r.t; y <= r.b; ++y)
+        for (int32_t x = r.l; x <= r.r; ++x) inside[static_cast<size_t>(y) * w + x] = 1;
+    }
+  long outside = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if (!inside[i] && run.src.luma[i] != run.dst.luma[i]) ++outside;
+      if (!inside[i] && (x & 1) == 0 && (y & 1) == 0) {
+        const size_t c = static_cast<size_t>(y / 2) * w + x;
+        outside += (run.src.chroma[c] != run.dst.chroma[c]) + (run.src.chroma[c + 1] != run.dst.chroma[c + 1]);
+      }
+    }
+  return outside;
+}
+
+// What became of one eye of the set's face in one run.
+struct EyeOutcome {
+  bool found = false, accepted = false, red = false, treated = false;
+  double leakage = 0.0;
+  double before = 0.0, after = 0.0, excessBefore = 0.0, excessAfter = 0.0;
+};
+
+// Whether a byte of the eye rectangle changed, and the mean absolute change of R, G and B
+// inside the rectangle outside the painted iris.
+void measureRectangle(const Picture& p, const Run& run, int e, const std::vector<uint8_t>& before,
+                      const std::vector<uint8_t>& after, EyeOutcome& o) {
+  const SetFace& f = p.face;
+  const EyeRect r = rectOf(p.faces[static_cast<size_t>(p.mine)], e == 0 ? 39 : 51, f.width, f.height);
+  auto chromaAt = [&](const YuvImage& img, int32_t x, int32_t y) {
+    return img.chroma[static_cast<size_t>(y / 2) * f.width + x];
+  };
+  double sum = 0.0;
+  long n = 0;
+  for (int32_t y = r.t; y <= r.b; ++y)
+    for (int32_t x = r.l; x <= r.r; ++x) {
+      const size_t i = static_cast<size_t>(y) * f.width + x;
+      if (run.src.luma[i] != run.dst.luma[i] ||
+          chromaAt(run.src, x & ~1, y) != chromaAt(run.dst, x & ~1, y) ||
+          chromaAt(run.src, x | 1, y) != chromaAt(run.dst, x | 1, y))
+        o.treated = true;
+      if (std::hypot(x - f.pupils[e].centre.x, y - f.pupils[e].centre.y) <= f.pupils[e].irisRadius)
+        continue;
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(after[i * 3 + c]) - int(before[i * 3 + c]));
+      ++n;
+    }
+  o.leakage = n ? sum / (3.0 * n) : 0.0;
+}
+
+EyeOutcome outcomeOf(const Picture& p, const Run& run, int e, const std::vector<uint8_t>& before,
+                     const std::vector<uint8_t>& after) {
+  EyeOutcome o;
+  const SetFace& f = p.face;
+  o.found = p.mine >= 0;
+  if (o.found) {
+    const EyeRun& eye = run.record.faces[static_cast<size_t>(p.mine)].eyes[static_cast<size_t>(e)];
+    o.accepted = acceptedByChecker(eye);
+    o.red = o.accepted && eye.verdict("COLOR_DISTRIBUTION") == Verdict::kTrue;
+    measureRectangle(p, run, e, before, after, o);
+  }
+  const double disc = 0.8 * f.pupils[e].pupilRadius;
+  o.before = rednessInDisc(before, f.width, f.height, f.pupils[e].centre, disc);
+  o.after = rednessInDisc(after, f.width, f.height, f.pupils[e].centre, disc);
+  o.excessBefore = redExcessInDisc(before, f.width, f.height, f.pupils[e].centre, disc);
+  o.excessAfter = redExcessInDisc(after, f.width, f.height, f.pupils[e].centre, disc);
+  return o;
+}
+
+// Counted in the summary when the face is of a listed kind.
+void count(std::map<std::string, Tally>& tally, const Picture& p, const char* method, int e,
+           const EyeOutcome& o, long outside) {
+  const auto kind = kKind.find(p.face.name);
+  if (kind == kKind.end()) return;
+  Tally& t = tally[std::string(method) + " / " + kind->second + " / " + p.version];
+  ++t.eyes;
+  t.accepted += o.accepted;
+  t.outside += e == 0 ? outside : 0;
+  if (!o.treated) return;
+  ++t.treated;
+  t.ratioBelow += o.after < 1.3;
+  t.excessMax = std::max(t.excessMax, o.excessAfter);
+  t.leakage += o.leakage;
+}
+
+void writeRow(FILE* md, const Picture& p, const char* method, int e, const EyeOutcome& o,
+              long outside) {
+  std::fprintf(md, "| %s | %s | %s | %.0f | %s | %s | %s | %s | %s | %.2f | %.2f | %.0f | %.0f | %.2f | %ld |\n",
+               p.face.name.c_str(), p.version, e == 0 ? "L" : "R", p.face.eyeWidth,
+               o.found ? "yes" : "no", o.accepted ? "yes" : "no", o.red ? "yes" : "no",
+               o.treated ? "yes" : "no", method, o.before, o.after, o.excessBefore,
+               o.excessAfter, o.leakage, outside);
+}
+
+// The picture through the library once per de-red method: a table row per eye.
+bool runMethods(const Options& o, const Outputs& out, const Picture& p,
+                std::map<std::string, Tally>& tally) {
+  for (const char* method : kMethods) {
+    std::ofstream(out.config) << configText(o.config, method, false);
+    Run run;
+    if (!runLibrary(out.config, p.rgb, p.face.width, p.face.height, p.faces, run))
+      return fail("the library rejected " + o.config);
+    const std::vector<uint8_t> after = toRgb(run.dst), before = toRgb(run.src);
+    const long outside = bytesOutsideEyes(run, p.face.width, p.face.height);
+    for (int e = 0; e < 2; ++e) {
+      const EyeOutcome eye = outcomeOf(p, run, e, before, after);
+      count(tally, p, method, e, eye, outside);
+      writeRow(out.md, p, method, e, eye, outside);
+    }
+  }
+  return true;
+}
+
+void writeSummary(FILE* md, const std::map<std::string, Tally>& tally) {
   std::fprintf(md, "\n| method / faces / pupils | eyes | accepted | treated | treated with redness "
                    "< 1.3 | largest red excess after | mean leakage | bytes changed outside |\n"
                    "|---|---|---|---|---|---|---|---|\n");
@@ -472,8 +438,42 @@ int main(int argc, char** argv) {
     std::fprintf(md, "| %s | %d | %d | %d | %d | %.0f | %.2f | %ld |\n", key.c_str(), t.eyes,
                  t.accepted, t.treated, t.ratioBelow, t.excessMax,
                  t.treated ? t.leakage / t.treated : 0.0, t.outside);
-  std::remove(tmpConfig.c_str());
-  if (csv) std::fclose(csv);
-  if (md != stdout) std::fclose(md);
+}
+
+// Every face of the set, dark and red, found and run; the exit status.
+int writeTables(const Options& o, ShapeFinder& finder, const std::vector<SetFace>& set) {
+  Outputs out;
+  if (!out.open(o)) return 1;
+  writeHeaders(out);
+  std::map<std::string, Tally> tally;  // method / kind / version
+  std::string error;
+  for (const SetFace& f : set) {
+    if (!o.dumpDir.empty()) (void)writePictures(f, o.dumpDir, error);
+    for (int version = 0; version < 2; ++version) {
+      Picture p{f, version == 0 ? f.dark : f.red, version == 0 ? "dark" : "red", {}, {}, -1};
+      findFacesOn(finder, p);  // the tool's view: faces found on this very picture
+      if (out.csv) writeMeasures(o, out, p);
+      if (!runMethods(o, out, p, tally)) return 4;
+    }
+  }
+  writeSummary(out.md, tally);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parseOptions(argc, argv, o)) return 2;
+  std::string error;
+  auto finder = openShapeFinder(defaultFaceModelPath(), 2048, error);
+  if (!finder) return fail(error), 1;
+  std::vector<SetFace> set;
+  // Eye widths from 44 to 104 pixels, in turn.
+  if (!loadPhotoSet(photoSetDir(o.buildDir), *finder, {44, 64, 84, 104}, set, error))
+    return fail(error), 1;
+  if (o.paintOnly.empty()) return writeTables(o, *finder, set);
+  for (const SetFace& f : set)
+    if (!writePictures(f, o.paintOnly, error)) return fail(error), 1;
   return 0;
 }
