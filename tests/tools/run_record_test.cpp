@@ -102,6 +102,11 @@ ocu_portrait::Portrait threeFaces() {
 
 const EyeRun& eyeOf(const FaceRun& f, Side side) { return f.eyes[static_cast<size_t>(side)]; }
 
+const std::vector<double>* valuesOfCondition(const FaceRun& f, const std::string& key) {
+  const auto it = f.condition.find(key);
+  return it == f.condition.end() ? nullptr : &it->second;
+}
+
 double cellValue(const FaceRun& f, int eye, const std::string& key, size_t i = 0) {
   const auto& v = f.eyes[static_cast<size_t>(eye)].values;
   const auto it = v.find(key);
@@ -627,6 +632,187 @@ TEST_F(ReportRun, EyesFoundWithoutAFaceSayHowTheirPoseWasSet) {
   EXPECT_EQ(f["pose"]["pitch"].get<double>(), 0.0);
   ASSERT_TRUE(f.contains("note"));
   EXPECT_NE(f["note"].get<std::string>().find("built from the eye pair at"), std::string::npos);
+}
+
+// The widths of the runs of dashes in the table's rule line under its header.
+std::vector<size_t> ruleWidths(const std::string& log) {
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("] ", line.find("[Ocumend] [") + 10);
+    const std::string text = at == std::string::npos ? line : line.substr(at + 2);
+    if (text.empty() || text[0] != '-' || text.find_first_not_of("- ") != std::string::npos)
+      continue;
+    std::vector<size_t> widths;
+    std::istringstream runs(text);
+    for (std::string r; runs >> r;) widths.push_back(r.size());
+    return widths;
+  }
+  return {};
+}
+
+// A portrait pasted into a grey canvas of another shape and size, as raw NV21: its eyes'
+// coordinates and the photo's size take four digits. On the large photo the face is as large
+// as a close portrait on it, its iris radius three digits, and the table's eye columns widen.
+TEST_F(ReportRun, TallWideAndLargePhotosReadTheirWidenedColumns) {
+  const ocu_portrait::Portrait small = ocu_portrait::makePortrait(ocu_portrait::PortraitOptions());
+  ocu_portrait::PortraitOptions closeUp;
+  closeUp.width = 2600;
+  closeUp.height = 1600;
+  closeUp.facePlacements = {face(1300, 800, 2400, 0, ocu_portrait::PupilColour::kRed,
+                                 ocu_portrait::PupilColour::kRed)};
+  const ocu_portrait::Portrait large = ocu_portrait::makePortrait(closeUp);
+  struct Case {
+    const char* name;
+    const ocu_portrait::Portrait& p;
+    int32_t width, height, dx, dy;  // the canvas, and where the portrait's top left goes
+    bool widens;
+  } cases[] = {
+      {"tall", small, 640, 2000, 0, 1500, false},
+      {"wide", small, 3000, 480, 2300, 0, false},
+      {"large", large, 6000, 4000, 3200, 2200, true},
+  };
+  const size_t narrow = ruleWidths([&] {
+    paint("small", small, small.faces);
+    EXPECT_EQ(run("small"), 0);
+    return log("small");
+  }())[1];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ocu_portrait::Portrait& p = c.p;
+    std::vector<uint8_t> frame(static_cast<size_t>(c.width) * c.height * 3 / 2, 128);
+    uint8_t* chroma = frame.data() + static_cast<size_t>(c.width) * c.height;
+    for (int32_t y = 0; y < p.yuvHeight; ++y) {
+      std::copy_n(&p.luma[static_cast<size_t>(y) * p.yuvWidth], p.yuvWidth,
+                  &frame[static_cast<size_t>(y + c.dy) * c.width + c.dx]);
+      if (y % 2 == 0)
+        std::copy_n(&p.chroma[static_cast<size_t>(y / 2) * p.yuvWidth], p.yuvWidth,
+                    chroma + static_cast<size_t>((y + c.dy) / 2) * c.width + c.dx);
+    }
+    std::ofstream(path(std::string(c.name) + ".nv21"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    std::vector<ocu_portrait::FaceMarks> marks = p.faces;
+    for (Coord& pt : marks[0].points) pt = {pt.x + c.dx, pt.y + c.dy};
+    std::ofstream(path(std::string(c.name) + ".landmarks.json")) << ocu_portrait::landmarksJson(marks);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_) + " --report report -l " +
+                            quote(std::string(c.name) + ".landmarks.json") + " --size " + size +
+                            " " + c.name + ".nv21 out_" + c.name + ".nv21 >stdout.txt 2>stderr.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(path("stderr.txt"));
+
+    const std::string text = slurp(path("report/" + std::string(c.name) + ".nv21/library.log"));
+    const std::vector<size_t> widths = ruleWidths(text);
+    ASSERT_EQ(widths.size(), 5u);
+    EXPECT_EQ(widths[1] > narrow, c.widens) << widths[1] << " against " << narrow;
+    const RunRecord rec = readRunRecord(text, 1);
+    ASSERT_TRUE(rec.faces[0].tableComplete);
+    const auto* image = valuesOfCondition(rec.faces[0], "CONTOUR_COORDS/image size(W");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(*image, (std::vector<double>{double(c.width), double(c.height)}));
+    for (int s = 0; s < 2; ++s) {
+      const ocu_portrait::Box box = (s == 0 ? p.faces[0].left : p.faces[0].right).box.evenAligned();
+      EXPECT_EQ(cellValue(rec.faces[0], s, "EYE_SIZE/Rect(L,R)", 0), box.left + c.dx);
+      EXPECT_EQ(cellValue(rec.faces[0], s, "EYE_SIZE/Rect(T,B)", 1), box.bottom + c.dy);
+      EXPECT_NEAR(cellValue(rec.faces[0], s, "COLOR_DISTRIBUTION/P.RGB", 0), 200, 30);
+      const EyeRun& eye = eyeOf(rec.faces[0], static_cast<Side>(s));
+      EXPECT_EQ(eye.fate, EyeFate::kRed);
+      for (const CheckRow& r : eye.checks) EXPECT_EQ(r.state, CheckState::kPass) << r.name;
+    }
+  }
+}
+
+// Each check that can be the first to fail, made to fail on the painted portrait by its
+// setting or by the landmarks, is named as the eye's reason with its words and numbers; the
+// checks before it passed and those after it were not reached.
+TEST_F(ReportRun, EveryCheckThatCanFailFirstIsTheReason) {
+  enum class Marks { kAsPainted, kCornerOutside, kEyeballUnsure, kLeftPupilAside, kRightUnsure };
+  struct Case {
+    const char* name;
+    const char* setting;  // of checkControl, "" for none
+    double value;
+    Marks marks;
+    std::array<const char*, 2> row, check;  // left, right; "" for an eye treated
+  } cases[] = {
+      {"contour", "", 0, Marks::kCornerOutside, {"CONTOUR_COORDS", ""}, {"CONTOUR_COORDS", ""}},
+      {"eyeball", "", 0, Marks::kEyeballUnsure, {"EYEBALL_SCORES", ""}, {"thresholdScore", ""}},
+      {"size", "thresholdEyeSize", 200, Marks::kAsPainted, {"EYE_SIZE", "EYE_SIZE"},
+       {"thresholdEyeSize", "thresholdEyeSize"}},
+      {"radius", "thresholdIrisRadius", 50, Marks::kAsPainted, {"IRIS_RADIUS", "IRIS_RADIUS"},
+       {"thresholdIrisRadius", "thresholdIrisRadius"}},
+      {"ratio", "ratioRadiusHalf2HalfMin", 1.2, Marks::kAsPainted, {"IRIS_RADIUS", "IRIS_RADIUS"},
+       {"ratioRadiusHalf2HalfMin/Max", "ratioRadiusHalf2HalfMin/Max"}},
+      {"posture", "thresholdEyeballDefAngle", 1, Marks::kAsPainted,
+       {"POSE_EYEBALL", "POSE_EYEBALL"}, {"thresholdEyeballDefAngle", "thresholdEyeballDefAngle"}},
+      // The left pupil moved aside: its posture fails, and the right eye goes with it.
+      {"pair", "thresholdEyeballDefAngle", 8, Marks::kLeftPupilAside,
+       {"POSE_EYEBALL", "POSE_EYEBALL"}, {"thresholdEyeballDefAngle", "thresholdEyeballDefAngle"}},
+      // The right eye refused before its posture: the left one is treated whatever its posture.
+      {"lone", "thresholdEyeballDefAngle", 1, Marks::kRightUnsure, {"", "REGION_SCORES"},
+       {"", "thresholdScore"}},
+  };
+  const ocu_portrait::Portrait p = ocu_portrait::makePortrait(ocu_portrait::PortraitOptions());
+  const nlohmann::json shipped =
+      nlohmann::json::parse(slurp(std::string(OCU_SOURCE_DIR) + "/config/default.json"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ocu_portrait::FaceMarks> marks = p.faces;
+    ocu_portrait::FaceMarks& m = marks[0];
+    const size_t first = ocu_portrait::kLeftContourFirst;
+    if (c.marks == Marks::kCornerOutside) m.points[first].x = -3;
+    if (c.marks == Marks::kEyeballUnsure)
+      for (size_t k : {95, 96, 97, 41, 42, 43, 47, 48, 49}) m.pointScores[k] = 0.1f;
+    if (c.marks == Marks::kLeftPupilAside)
+      for (size_t k : {95, 96, 97}) m.points[k].x += 8;
+    if (c.marks == Marks::kRightUnsure) m.regionScores[5] = 0.1f;
+    nlohmann::json config = shipped;
+    if (c.setting[0] != '\0') config["checkControl"][c.setting] = c.value;
+    std::ofstream(path(std::string(c.name) + ".json")) << config.dump(2);
+    paint(c.name, p, marks);
+    ASSERT_EQ(run(c.name, {"-c", path(std::string(c.name) + ".json")}), 0)
+        << slurp(path("stderr.txt"));
+    RunRecord rec = readRunRecord(log(c.name), 1);
+    for (int s = 0; s < 2; ++s) {
+      SCOPED_TRACE(s == 0 ? "left" : "right");
+      EyeRun& eye = rec.faces[0].eyes[static_cast<size_t>(s)];
+      const CheckRow* failed = eye.firstFailing();
+      if (c.row[static_cast<size_t>(s)][0] == '\0') {
+        EXPECT_EQ(failed, nullptr);
+        EXPECT_EQ(eye.fate, EyeFate::kRed);
+        eye.treated = true;
+        continue;
+      }
+      ASSERT_NE(failed, nullptr);
+      EXPECT_EQ(failed->tableRow, c.row[static_cast<size_t>(s)]);
+      EXPECT_EQ(failed->name, c.check[static_cast<size_t>(s)]);
+      EXPECT_EQ(failed->state, CheckState::kFail);
+      EXPECT_EQ(eye.fate, EyeFate::kRefused);
+      EXPECT_FALSE(failed->failure.empty());
+      for (int i = 0; i < eye.reason; ++i)
+        EXPECT_EQ(eye.checks[static_cast<size_t>(i)].state, CheckState::kPass)
+            << eye.checks[static_cast<size_t>(i)].name;
+      // A test sharing the reason's row shares its verdict: only later rows were not reached.
+      for (size_t i = static_cast<size_t>(eye.reason) + 1; i < eye.checks.size(); ++i) {
+        if (eye.checks[i].tableRow == failed->tableRow) continue;
+        EXPECT_EQ(eye.checks[i].state, CheckState::kNotReached) << eye.checks[i].name;
+      }
+    }
+    // The reasons in plain words name the same check, with the comparison that failed.
+    const std::vector<std::string> lines = leftAloneLines(rec, "", 0);
+    ASSERT_FALSE(lines.empty());
+    const CheckRow* named = rec.faces[0].eyes[c.row[0][0] ? 0 : 1].firstFailing();
+    EXPECT_NE(lines[0].find(named->words + " (" + named->name + ", " + named->failure + ")"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(named->words.find(" failed"), std::string::npos) << named->words;
+    if (c.marks == Marks::kRightUnsure) {
+      const CheckRow& posture = rec.faces[0].eyes[0].checks[8];
+      EXPECT_EQ(posture.tableRow, "POSE_EYEBALL");
+      EXPECT_EQ(posture.state, CheckState::kIgnored);
+    }
+    if (c.marks == Marks::kLeftPupilAside) {
+      EXPECT_EQ(rec.faces[0].eyes[1].firstFailing()->measured, "the other eye's posture failed");
+    }
+  }
 }
 
 // Identifiers of the library's sequence: x(n) = 48271^n mod (2^31 - 1).
