@@ -838,7 +838,7 @@ ocu_tools::RunRecord recordOf(const std::string& log, size_t faces,
     if (e.face < faces) record.faces[e.face].source = ocu_tools::FaceSource::kPointed;
   for (size_t f = 0; f < treated.size() && f < faces; ++f)
     for (size_t s = 0; s < 2; ++s) record.faces[f].eyes[s].treated = treated[f][s];
-  record.times.libraryMs = res.milliseconds;
+  record.times.libraryMs = res.libraryMilliseconds;
   return record;
 }
 
@@ -867,8 +867,6 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
   const std::string log = output.stop();
   // Every face handed in: the report's list holds them even when the library failed.
   res.record = recordOf(log, report ? report->faces.size() : treated.size(), treated, res);
-  res.record.times.photoMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!dumpDir.empty() && !log.empty()) checkRunDumps(dumpDir, before, res);
   if (report) report->record = res.record;
   std::string error;
@@ -885,6 +883,7 @@ FileResult runFile(const FileJob& job, const Options& o, const std::string& conf
     res.leftAlone.insert(res.leftAlone.end(), lines.begin(), lines.end());
   }
   res.milliseconds = millisecondsSince(t0);
+  res.record.times.photoMs = res.milliseconds;
   return res;
 }
 
@@ -1015,10 +1014,10 @@ int checkSinglePaths(const Options& o, const FileJob& job) {
 std::string timeText(const Options& o, const FileResult& r) {
   char text[96];
   if (o.verbose || o.debugLevelGiven)
-    std::snprintf(text, sizeof text, "%.1f ms (library %.1f ms)", r.milliseconds,
-                  r.libraryMilliseconds);
+    std::snprintf(text, sizeof text, "%.1f ms (library %.1f ms)", r.record.times.photoMs,
+                  r.record.times.libraryMs);
   else
-    std::snprintf(text, sizeof text, "%.1f ms", r.milliseconds);
+    std::snprintf(text, sizeof text, "%.1f ms", r.record.times.photoMs);
   return text;
 }
 
