@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -927,6 +928,180 @@ TEST_F(ToolTest, WhatEachStreamCarriesAtEachVerbosity) {
     else if (c.toolErr.back() == '\n') EXPECT_EQ(r.err, c.toolErr);
     else EXPECT_NE(r.err.find(c.toolErr), std::string::npos) << r.err;
   }
+}
+
+// ---------------------------------------------------------------- standard input and output
+
+// Runs ocumend with `feed` before it on the command line ("cat FILE | ") or after it
+// ("< FILE"); standard output and error are caught in files of the work directory.
+Outcome streamed(const std::string& dir, const std::string& tool, const std::string& feed,
+                 const std::vector<std::string>& args) {
+  const bool pipe = feed.rfind("cat ", 0) == 0;
+  std::string cmd = "cd " + quote(dir) + " && " + (pipe ? feed : std::string()) + quote(tool);
+  for (const std::string& a : args) cmd += " " + quote(a);
+  cmd += " >stdout.txt 2>stderr.txt " + (pipe ? std::string() : feed.empty() ? "</dev/null" : feed);
+  const int raw = std::system(cmd.c_str());
+  Outcome r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(dir + "/stdout.txt");
+  r.err = slurp(dir + "/stderr.txt");
+  return r;
+}
+
+// INPUT - and OUTPUT - give the bytes the files give, through a pipe and a redirected file
+// alike, for every format; the photo alone is on standard output, the summary then on
+// standard error. Dark pupils make the output a copy of the input, which must come from the
+// one read of the stream.
+TEST_F(ToolTest, StandardInputAndOutputGiveTheFilesBytes) {
+  struct Format {
+    const char* ext;
+    std::vector<std::string> fileArgs, streamArgs;
+  } formats[] = {{".jpg", {}, {}},
+                 {".png", {}, {}},
+                 {".nv21", {"--size", "640x480"}, {"--size", "640x480", "--format", "nv21"}}};
+  for (const Format& f : formats) {
+    for (const char* pupil : {"red", "dark"}) {
+      SCOPED_TRACE(std::string(f.ext) + " " + pupil);
+      const std::string in = std::string("in") + f.ext, out = std::string("out") + f.ext;
+      const std::string other = std::string("s") + f.ext;  // written from standard input
+      sample(path(in), path("in.json"), {"--size", "640x480", "--pupil", pupil});
+      std::vector<std::string> args = f.fileArgs;
+      args.insert(args.end(), {"-l", "in.json", in, out});
+      ASSERT_EQ(ocumend(args).status, 0);
+      const std::string want = slurp(path(out));
+      const std::string counts = pupil == std::string("red") ? "1 face, 2 eyes treated"
+                                                              : "1 face, 0 eyes treated, file copied";
+      struct Run {
+        const char* feed;
+        std::vector<std::string> tail;  // -q, INPUT, OUTPUT
+        const char* summary;            // where the summary must be: "out", "err" or none
+      } runs[] = {
+          {"< ", {"-", "-"}, "err"},
+          {"cat ", {"-", "-"}, "err"},
+          {"cat ", {"-q", "-", "-"}, ""},
+          {"cat ", {"-", other}, "out"},
+          {"", {in, "-"}, "err"},
+      };
+      for (const Run& run : runs) {
+        std::vector<std::string> a = std::string(run.feed) == "" ? f.fileArgs : f.streamArgs;
+        a.insert(a.end(), {"-l", "in.json"});
+        a.insert(a.end(), run.tail.begin(), run.tail.end());
+        const std::string feed = std::string(run.feed) == "< "    ? "< " + quote(in)
+                                 : std::string(run.feed) == "cat " ? "cat " + quote(in) + " | "
+                                                                   : std::string();
+        SCOPED_TRACE(feed + " " + ::testing::PrintToString(a));
+        fs::remove(path(other));
+        const Outcome r = streamed(dir_, tool_, feed, a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool toFile = run.tail.back() == other;
+        EXPECT_TRUE((toFile ? slurp(path(other)) : r.out) == want) << "output differs";
+        const std::string input = run.tail[run.tail.size() - 2];
+        const std::string line = "ocumend: " + input + " -> " + run.tail.back() + ": " + counts + ", ";
+        if (std::string(run.summary) == "err") {
+          EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        } else if (std::string(run.summary) == "out") {
+          EXPECT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+          EXPECT_EQ(r.err, "");
+        } else {
+          EXPECT_EQ(r.err, "");
+        }
+      }
+    }
+  }
+}
+
+// "-" is a stream only as INPUT and OUTPUT, and is refused where a file is needed; a stream that
+// is no photo, or one over the byte limit, fails without writing anything.
+TEST_F(ToolTest, StreamsAreRefusedWhereTheyCannotServe) {
+  sample(path("in.png"), path("in.json"));
+  spit(path("text"), "not a photo\n");
+  const std::string limit = std::to_string(fs::file_size(path("in.png")) - 1);
+  struct Case {
+    std::string feed;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"", {"--in-place", "-"}, 2, "--in-place replaces a file: it does not apply to -"},
+      {"cat in.png | ", {"--in-place", "-", "out.png"}, 2, "--in-place replaces a file"},
+      {"", {"--in-place", "in.png", "-"}, 2, "--in-place replaces a file"},
+      {"", {"--keep-time", "in.png", "-"}, 2, "--keep-time gives OUTPUT the times of INPUT"},
+      {"", {"--compare", "-", "in.png", "out.png"}, 2, "--compare: only INPUT and OUTPUT may be -"},
+      {"", {"--landmarks-out", "-", "in.png", "out.png"}, 2, "--landmarks-out: only INPUT"},
+      {"", {"--batch", "-", "outdir"}, 2, "--batch reads and writes directories, not -"},
+      {"cat in.png | ", {"--format", "nv21", "-", "out.png"}, 2,
+       "-: raw NV21/NV12 input needs --size WxH"},
+      {"cat text | ", {"-", "out.png"}, 1,
+       "/dev/stdin: neither a JPEG nor a PNG file (raw planes need --format and --size)"},
+      {"< text", {"-", "out.png"}, 1, "/dev/stdin: neither a JPEG nor a PNG file"},
+      {"cat in.png | ", {"--max-input-bytes", limit, "-", "out.png"}, 1,
+       "exceeds the limit of " + limit + " bytes (--max-input-bytes)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-l", "in.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.feed + ::testing::PrintToString(args));
+    const Outcome r = c.feed.empty() ? ocumend(args) : streamed(dir_, tool_, c.feed, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(path("out.png")));
+    EXPECT_FALSE(fs::exists(path("-")));
+  }
+  // A terminal is no photo's stream, either way: script(1) gives the tool one, with standard
+  // error a file, so that the photo's descriptor alone is the terminal.
+  if (std::system("command -v script >/dev/null") != 0) return;
+  for (const auto& [ends, says] :
+       {std::pair{"in.png -", "OUTPUT -: standard output is a terminal"},
+        std::pair{"- out.png", "INPUT -: standard input is a terminal"}}) {
+    SCOPED_TRACE(ends);
+    const std::string run = quote(tool_) + " -l in.json " + ends + " 2>tty.err";
+    const Outcome r = exec("script", {"-qec", run, "/dev/null"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(slurp(path("tty.err")).find(says), std::string::npos) << slurp(path("tty.err"));
+    EXPECT_EQ(r.out.find("PNG"), std::string::npos) << "a photo was written to the terminal";
+    EXPECT_FALSE(fs::exists(path("out.png")));
+  }
+}
+
+// The summary's time is the whole photo's: at least the library call's, and at least a stall
+// the test forces on the read of standard input, which the library call never sees.
+TEST_F(ToolTest, TheSummaryTimesTheWholePhoto) {
+  sample(path("in.png"), path("in.json"));
+  const std::string photo = slurp(path("in.png"));
+  const std::string cmd = "cd " + quote(dir_) + " && " + quote(tool_) +
+                          " -v -l in.json - out.png >stdout.txt 2>stderr.txt";
+  using Clock = std::chrono::steady_clock;
+  void (*oldPipe)(int) = std::signal(SIGPIPE, SIG_IGN);  // should the tool end early
+  const auto start = Clock::now();
+  std::FILE* feed = ::popen(cmd.c_str(), "w");
+  ASSERT_NE(feed, nullptr);
+  // Writing twice what the pipe holds returns only once the tool is reading: its photo has begun.
+  const int capacity = ::fcntl(fileno(feed), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const size_t first = 2 * static_cast<size_t>(capacity);
+  ASSERT_LT(first, photo.size());
+  EXPECT_EQ(std::fwrite(photo.data(), 1, first, feed), first);
+  std::fflush(feed);
+  const auto reading = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto resumed = Clock::now();
+  EXPECT_EQ(std::fwrite(photo.data() + first, 1, photo.size() - first, feed), photo.size() - first);
+  const int raw = ::pclose(feed);
+  const auto end = Clock::now();
+  std::signal(SIGPIPE, oldPipe);
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(path("stderr.txt"));
+  const std::string out = slurp(path("stdout.txt"));
+  double whole = 0.0, library = 0.0;
+  const size_t at = out.rfind("eyes treated, ");
+  ASSERT_NE(at, std::string::npos) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "eyes treated, %lf ms (library %lf ms)", &whole, &library), 2)
+      << out;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // The summary rounds to a tenth of a millisecond.
+  EXPECT_GE(whole + 0.05, library) << out;
+  EXPECT_GE(whole + 0.05, ms(resumed - reading)) << out;
+  EXPECT_LE(whole - 0.05, ms(end - start)) << out;
 }
 
 TEST_F(ToolTest, DumpDirectoryIsCreatedAndFilled) {

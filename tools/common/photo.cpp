@@ -107,13 +107,21 @@ bool Photo::readFile(const std::string& path, const ReadRequest& request, std::s
     height_ = image_.height;
     return true;
   }
-  if (format_ != FileFormat::kJpeg && format_ != FileFormat::kPng) {
+  if (format_ != FileFormat::kJpeg && format_ != FileFormat::kPng &&
+      format_ != FileFormat::kUnknown) {
     error = path + ": unknown image format";
     return false;
   }
   if (!readFileBytes(path, bytes_, error, limits_.maxInputBytes)) return false;
-  const char* want = format_ == FileFormat::kJpeg ? "JPEG" : "PNG";
   const char* found = contentName(bytes_);
+  if (format_ == FileFormat::kUnknown) {
+    if (!found) {
+      error = path + ": neither a JPEG nor a PNG file (raw planes need --format and --size)";
+      return false;
+    }
+    format_ = std::strcmp(found, "JPEG") == 0 ? FileFormat::kJpeg : FileFormat::kPng;
+  }
+  const char* want = format_ == FileFormat::kJpeg ? "JPEG" : "PNG";
   if (!found) {
     error = path + ": not a " + want + " file (no " + want + " signature at its start)";
     return false;
@@ -140,26 +148,46 @@ bool Photo::readFile(const std::string& path, const ReadRequest& request, std::s
   return true;
 }
 
-bool Photo::write(const std::string& path, FileFormat format, ChromaOrder rawOrder,
-                  const YuvImage& after, WriteReport& report, std::string& error) {
+bool Photo::encode(const YuvImage& after, std::vector<uint8_t>& out, WriteReport& report,
+                   std::string& error) const {
   report = WriteReport();
   report.bytesIn = static_cast<int64_t>(bytes_.size());
   const ChangeMask mask = changedPixels(image_, after, width_, height_);
-  const bool sameKind = format == format_ && (format != FileFormat::kRaw || rawOrder == order_);
-  std::vector<uint8_t> out;
-  if (sameKind && !mask.any()) {
+  if (!mask.any()) {
     report.copied = true;
     out = bytes_;
-  } else if (sameKind && format == FileFormat::kJpeg) {
+  } else if (format_ == FileFormat::kJpeg) {
     JpegRewrite stats;
     if (!jpeg_->write(image_, after, mask, out, stats, error)) return false;
     report.coefficients = true;
     report.mcusTotal = stats.mcusTotal;
     report.mcusReencoded = stats.mcusReencoded;
     report.notes = stats.notes;
-  } else if (sameKind && format == FileFormat::kPng) {
+  } else if (format_ == FileFormat::kPng) {
     if (!png_->write(image_, after, mask, out, error)) return false;
-  } else if (format == FileFormat::kRaw) {
+  } else {
+    // Raw planes have even sides (the reader refuses others), so `after` is the photo itself.
+    YuvImage copy = after;
+    copy.setOrder(order_);
+    out = copy.luma;
+    out.insert(out.end(), copy.chroma.begin(), copy.chroma.end());
+  }
+  report.bytesOut = static_cast<int64_t>(out.size());
+  return true;
+}
+
+bool Photo::write(const std::string& path, FileFormat format, ChromaOrder rawOrder,
+                  const YuvImage& after, WriteReport& report, std::string& error) {
+  const bool sameKind = format == format_ && (format != FileFormat::kRaw || rawOrder == order_);
+  if (sameKind) {
+    std::vector<uint8_t> out;
+    return encode(after, out, report, error) &&
+           writeFileReplacing(path, out.data(), out.size(), error);
+  }
+  report = WriteReport();
+  report.bytesIn = static_cast<int64_t>(bytes_.size());
+  const ChangeMask mask = changedPixels(image_, after, width_, height_);
+  if (format == FileFormat::kRaw) {
     if ((width_ | height_) & 1) {
       error = path + ": NV21/NV12 files need an even size, not " + std::to_string(width_) + "x" +
               std::to_string(height_);
@@ -175,8 +203,6 @@ bool Photo::write(const std::string& path, FileFormat format, ChromaOrder rawOrd
     const int32_t w = width_, h = height_;
     return writeRgbImage(path, format, rawOrder, rgb, w, h, error);
   }
-  report.bytesOut = static_cast<int64_t>(out.size());
-  return writeFileReplacing(path, out.data(), out.size(), error);
 }
 
 }  // namespace ocu_tools

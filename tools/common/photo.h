@@ -36,19 +36,25 @@ class Photo {
   Photo& operator=(const Photo&) = delete;
 
   // Reads `path` as `request.format`; a file whose contents are another format than its
-  // extension says is refused, naming both. A file over `request.limits` is refused, and so is one
+  // extension says is refused, naming both. kUnknown takes JPEG or PNG from the file's first
+  // bytes (a stream has no extension). A file over `request.limits` is refused, and so is one
   // that memory cannot hold ("not enough memory for WxH").
   bool read(const std::string& path, const ReadRequest& request, std::string& error);
   // The library's source image: the photo with even sides (a replicated last row or column).
   const YuvImage& image() const { return image_; }
   YuvImage& image() { return image_; }
   int32_t width() const { return width_; }
+  FileFormat format() const { return format_; }
   int32_t height() const { return height_; }
   // The EXIF orientation tag of a JPEG or PNG file (1 to 8; 1 without one and for raw planes).
   // The photo is read, treated and written as stored; the tag only tells how it is shown.
   int orientationTag() const { return orientationTag_; }
   // How the photo's own width() x height() pixels are shown (image()'s padding left out).
   Orientation orientation() const { return Orientation(orientationTag_, width_, height_); }
+  // The photo in its own format and layout with the library's result `after` (of image()'s
+  // size), as write() makes a file of the same kind: the bytes read when nothing changed.
+  bool encode(const YuvImage& after, std::vector<uint8_t>& out, WriteReport& report,
+              std::string& error) const;
   // Writes the photo with the library's result `after` (of image()'s size) in `format`. Call
   // once per photo.
   bool write(const std::string& path, FileFormat format, ChromaOrder rawOrder,

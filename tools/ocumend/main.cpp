@@ -126,6 +126,10 @@ const char* const kUsage =
     "  \"faces\" may be left out, and the faces are then found. A face's optional \"note\"\n"
     "  says what the record is (one built from an eye alone has a neutral pose).\n"
     "\n"
+    "INPUT - reads the photo from standard input: a JPEG or PNG file by its first bytes, or with\n"
+    "--format and --size raw planes. OUTPUT - writes it to standard output in the input's format\n"
+    "(and layout), and the summary lines then go to standard error.\n"
+    "\n"
     "No output may name a file that the run reads or writes otherwise, nor a directory, device or\n"
     "FIFO; such a command is refused (exit 2) before anything is read.\n"
     "\n"
@@ -170,6 +174,34 @@ void warn(const std::string& text) {
 
 void tell(const std::string& text) {
   if (!gQuiet) std::fprintf(gSummary, "ocumend: %s\n", text.c_str());
+}
+
+// INPUT or OUTPUT "-": standard input or output.
+bool isStream(const std::string& path) { return path == "-"; }
+
+// Where a treated photo goes for OUTPUT -: the process's standard output as it was given, kept
+// apart from descriptor 1, which then leads to standard error so that nothing else printed can
+// reach the photo's bytes.
+int gPhotoOut = -1;
+
+void divertStandardOutput() {
+  std::fflush(stdout);
+  gPhotoOut = ::dup(STDOUT_FILENO);
+  if (gPhotoOut >= 0) (void)::dup2(STDERR_FILENO, STDOUT_FILENO);
+  gSummary = stderr;
+}
+
+bool writeStream(int fd, const std::vector<uint8_t>& data, std::string& error) {
+  for (size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("standard output: cannot write the photo: ") + std::strerror(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 int usageError(const std::string& text) {
@@ -262,6 +294,25 @@ int limitOption(const std::string& arg, const std::function<bool(std::string&)>&
     return 1;
   }
   return 0;
+}
+
+// "-" is standard input as INPUT and standard output as OUTPUT, and nothing else: a stream
+// can be neither replaced in place nor given times, and the other files are named.
+int checkStreams(const Options& o) {
+  const bool stream = isStream(o.positional[0]) || isStream(o.positional[1]);
+  if (stream && o.batch) return usageError("--batch reads and writes directories, not -");
+  if (stream && o.inPlace)
+    return usageError("--in-place replaces a file: it does not apply to - (standard input or "
+                      "output)");
+  if (stream && o.keepTime)
+    return usageError("--keep-time gives OUTPUT the times of INPUT: it does not apply to -");
+  for (const auto& [name, value] : {std::pair{"--landmarks", &o.landmarks},
+                                    std::pair{"--landmarks-out", &o.landmarksOut},
+                                    std::pair{"--compare", &o.compare}})
+    if (isStream(*value))
+      return usageError(std::string(name) + ": only INPUT and OUTPUT may be - (use ./- for a "
+                        "file of that name)");
+  return -1;
 }
 
 // Returns -1 to run, otherwise the exit status.
@@ -398,6 +449,7 @@ int parseOptions(int argc, char** argv, Options& o) {
   if (o.inPlace && !o.batch && o.positional.size() == 1) o.positional.push_back(o.positional[0]);
   if (o.positional.size() != 2)
     return usageError(o.batch ? "expected IN_DIR and OUT_DIR" : "expected INPUT and OUTPUT");
+  if (const int status = checkStreams(o); status >= 0) return status;
   if (o.batch) {
     if (!o.landmarks.empty())
       return usageError("--landmarks does not apply to --batch (each image uses the "
@@ -653,6 +705,14 @@ bool makeDirectory(const std::string& dir, std::string& error) {
   return true;
 }
 
+bool writePhoto(const FileJob& job, Photo& photo, const YuvImage& dst, WriteReport& written,
+                std::string& error) {
+  if (!isStream(job.output))
+    return photo.write(job.output, job.outKind.format, job.outKind.order, dst, written, error);
+  std::vector<uint8_t> bytes;
+  return photo.encode(dst, bytes, written, error) && writeStream(gPhotoOut, bytes, error);
+}
+
 // Reads, treats and writes one photo; never exits. The library's output is caught in `output`
 // from before the library is used; treated[f][s] tells which eyes the tool changed.
 FileResult treatFile(const FileJob& job, const Options& o, const std::string& config,
@@ -690,7 +750,8 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
   struct stat inputStat;
   const bool haveTimes = o.keepTime && ::stat(job.input.c_str(), &inputStat) == 0;
   Photo photo;
-  if (!photo.read(job.input, req, error)) return fail(kExitFileError, error);
+  if (!photo.read(isStream(job.input) ? "/dev/stdin" : job.input, req, error))
+    return fail(kExitFileError, error);
   size = {photo.width(), photo.height()};
   YuvImage& src = photo.image();
   for (size_t i = 0; i < points.size(); ++i) {
@@ -796,8 +857,7 @@ FileResult treatFile(const FileJob& job, const Options& o, const std::string& co
                     findFaces || !points.empty() ? &faces : nullptr, error))
     return fail(kExitFileError, error);
   WriteReport written;
-  if (!photo.write(job.output, job.outKind.format, job.outKind.order, dst, written, error))
-    return fail(kExitFileError, error);
+  if (!writePhoto(job, photo, dst, written, error)) return fail(kExitFileError, error);
   for (const std::string& n : written.notes) warn(job.output + ": warning: " + n);
   if (!written.describe().empty()) res.written = ", " + written.describe();
   if (haveTimes) {
@@ -981,11 +1041,14 @@ std::vector<PathIdentity> identities(const std::vector<PathUse>& uses) {
 }
 
 int checkSinglePaths(const Options& o, const FileJob& job) {
-  std::vector<PathUse> uses{{"INPUT", job.input, PathAccess::kRead}};
+  // Standard input and output are streams the caller opened: no path of the run names them,
+  // and OUTPUT - replaces no file, so they are left out (--in-place does not go with them).
+  std::vector<PathUse> uses;
+  if (!isStream(job.input)) uses.push_back({"INPUT", job.input, PathAccess::kRead});
   if (!job.landmarks.empty()) uses.push_back({"-l", job.landmarks, PathAccess::kRead});
   addConfigAndModel(o, uses);
   const size_t output = uses.size();
-  uses.push_back({"OUTPUT", job.output, PathAccess::kWrite});
+  if (!isStream(job.output)) uses.push_back({"OUTPUT", job.output, PathAccess::kWrite});
   if (!job.landmarksOut.empty())
     uses.push_back({"--landmarks-out", job.landmarksOut, PathAccess::kWrite});
   if (!job.compare.empty()) uses.push_back({"--compare", job.compare, PathAccess::kWrite});
@@ -1003,10 +1066,30 @@ int checkSinglePaths(const Options& o, const FileJob& job) {
   // links would keep the untreated photo; writing over the one file in place instead would
   // reach every link, but an interruption or a full disk in the middle would cut the photo
   // itself. Losing the photo is worse than refusing, so the photo is refused.
-  if (sameFile(ids[0], ids[output]) && ids[0].links > 1)
+  if (o.inPlace && sameFile(ids[0], ids[output]) && ids[0].links > 1)
     return usageError("INPUT " + job.input + " has " + std::to_string(ids[0].links) +
                       " hard links: --in-place would treat it under this name only, and the "
                       "others would keep the untreated photo; write it to another OUTPUT");
+  return -1;
+}
+
+// Standard input has no extension: --format makes it raw planes, otherwise its first bytes say
+// JPEG or PNG. Standard output takes the input's own format.
+FileKind streamKind(const Options& o) {
+  FileKind kind;
+  kind.format = o.haveFormat ? FileFormat::kRaw : FileFormat::kUnknown;
+  kind.order = o.haveFormat ? o.format : ChromaOrder::kVU;
+  return kind;
+}
+
+// A photo is bytes, not text for a terminal, either way.
+int checkTerminals(const FileJob& job) {
+  if (isStream(job.input) && isatty(STDIN_FILENO) == 1)
+    return usageError("INPUT -: standard input is a terminal; give the photo through a pipe or "
+                      "'< FILE'");
+  if (isStream(job.output) && isatty(gPhotoOut) == 1)
+    return usageError("OUTPUT -: standard output is a terminal; send the photo to a pipe or "
+                      "'> FILE'");
   return -1;
 }
 
@@ -1031,9 +1114,14 @@ int runSingle(const Options& o) {
   job.landmarksOut = o.landmarks.empty() ? o.landmarksOut : std::string();
   if (!o.landmarks.empty() && !o.landmarksOut.empty())
     warn("warning: --landmarks-out writes found landmarks; with -l none are searched, ignored");
+  if (const int status = checkTerminals(job); status >= 0) return status;
   for (auto [path, kind] : {std::pair{&job.input, &job.inKind}, std::pair{&job.output, &job.outKind},
                             std::pair{&job.compare, &job.compareKind}}) {
     if (path->empty()) continue;
+    if (isStream(*path)) {
+      *kind = streamKind(o);
+      continue;
+    }
     if (!kindOf(*path, o, *kind))
       return usageError("cannot tell the format of '" + *path +
                         "' from its extension (.jpg, .jpeg, .png, .nv21, .nv12; --format for "
@@ -1278,6 +1366,7 @@ int main(int argc, char** argv) {
   const int status = parseOptions(argc, argv, o);
   if (status >= 0) return status;
   gQuiet = o.quiet;
+  if (!o.batch && isStream(o.positional[1])) divertStandardOutput();
   // A photo's own failure is caught where it is treated; this is for what lies around it.
   try {
     return o.batch ? runBatch(o) : runSingle(o);
