@@ -44,6 +44,9 @@ foreach(tool ocumend ocumend-sample)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+if(TARGET ocumend)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/ocumend/ocumend.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(EXPORT OrvaOcumendTargets
   NAMESPACE OrvaOcumend::

@@ -78,6 +78,16 @@ out=$("$work/consumer/pc_consumer" "$P/share/orva_ocumend/default.json")
 if [ -x "$BIN/bin/ocumend" ]; then
   [ -x "$P/bin/ocumend" ] && [ -x "$P/bin/ocumend-sample" ] || fail "tools not installed"
   "$P/bin/ocumend" --version | grep -q "orva_ocumend v0.2.53" || fail "installed ocumend --version"
+  man="$P/share/man/man1/ocumend.1"
+  [ -f "$man" ] || fail "the manual page share/man/man1/ocumend.1 is not installed"
+  # The page renders without a warning where a formatter is installed.
+  if command -v groff >/dev/null; then
+    warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1) || fail "groff cannot render ocumend.1"
+    [ -z "$warnings" ] || fail "groff warns on ocumend.1: $warnings"
+  elif command -v man >/dev/null; then
+    warnings=$(man -l "$man" 2>&1 >/dev/null) || fail "man cannot render ocumend.1"
+    [ -z "$warnings" ] || fail "man warns on ocumend.1: $warnings"
+  fi
   (cd "$work" && "$P/bin/ocumend-sample" s.png s.json >/dev/null)
   # Without --config the installed program takes the installed configuration.
   log=$(cd "$work" && "$P/bin/ocumend" --debug-level 3 -l s.json s.png out.png 2>&1 >/dev/null)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -411,6 +412,52 @@ TEST_F(ToolTest, HelpAndVersion) {
   const Outcome sampleHelp = exec(sample_, {"--pupil", "green", "a.png", "a.json"});
   EXPECT_EQ(sampleHelp.status, 2);
   EXPECT_NE(sampleHelp.err.find("--pupil: expected red, dark, mixed or red-white"), std::string::npos);
+}
+
+// The options of the usage text, as its option lines name them ("-c, --config FILE").
+std::vector<std::string> usageOptions(const std::string& usage) {
+  std::vector<std::string> options;
+  std::istringstream in(usage);
+  bool inOptions = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "Options:") inOptions = true;
+    else if (line.empty()) inOptions = false;
+    if (!inOptions || line.size() < 4 || line.find_first_not_of(' ') > 6) continue;
+    std::string head = line.substr(line.find_first_not_of(' '));
+    head = head.substr(0, head.find("  "));  // the description begins after two spaces
+    std::istringstream words(head);
+    for (std::string w; words >> w;) {
+      if (w.back() == ',') w.pop_back();
+      if (w.size() > 1 && w[0] == '-') options.push_back(w);
+    }
+  }
+  return options;
+}
+
+// The manual page keeps up with --help: every option of the usage text is named in its OPTIONS.
+TEST_F(ToolTest, TheManualPageNamesEveryOptionOfTheHelp) {
+  const Outcome help = ocumend({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::vector<std::string> options = usageOptions(help.out);
+  ASSERT_GT(options.size(), 20u) << help.out;
+  const std::string whole = slurp(std::string(OCU_SOURCE_DIR) + "/tools/ocumend/ocumend.1");
+  const size_t section = whole.find("\n.SH OPTIONS\n");
+  ASSERT_NE(section, std::string::npos);
+  std::string page = whole.substr(section, whole.find("\n.SH ", section + 1) - section);
+  // The page's text with roff's escaped hyphens and font changes undone.
+  for (const char* escape : {"\\-", "\\fB", "\\fI", "\\fR", "\\fP"}) {
+    const std::string e = escape, plain = e == "\\-" ? "-" : "";
+    for (size_t at = page.find(e); at != std::string::npos; at = page.find(e, at + plain.size()))
+      page.replace(at, e.size(), plain);
+  }
+  auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+  for (const std::string& o : options) {
+    bool named = false;
+    for (size_t at = page.find(o); at != std::string::npos && !named; at = page.find(o, at + 1))
+      named = (at == 0 || !wordChar(page[at - 1])) &&
+              (at + o.size() == page.size() || !wordChar(page[at + o.size()]));
+    EXPECT_TRUE(named) << o << " is in --help but not in the OPTIONS of ocumend.1";
+  }
 }
 
 // ---------------------------------------------------------------- landmarks files
