@@ -194,7 +194,9 @@ void nvToRgb(const NvToRgbArgs& a) {
   }
 }
 
-// No clamp: see trunc4.
+// For byte inputs every value lies in [0, 255.5] (the sums are monotone in each input, so the
+// extremes are at the corners of the colour cube): truncation alone gives the reference's
+// clamp-then-truncate, and the clamp is left out.
 inline __m256i trunc8(__m256 f) { return _mm256_cvttps_epi32(f); }
 
 struct Yuv8 {

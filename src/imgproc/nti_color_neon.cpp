@@ -1,9 +1,11 @@
-// NEON colour variant for aarch64, where NEON is always present.
+// NEON colour variant for aarch64, where NEON is always present. RGB -> NV is the four-lane row
+// of nti_color_lanes.h; NV -> RGB is written for NEON alone (see the SSE2 file why).
 #if defined(__aarch64__)
 
 #include <arm_neon.h>
 
 #include "imgproc/nti_color_kernels.h"
+#include "imgproc/nti_color_lanes.h"
 #include "imgproc/nti_row_tail.h"
 
 namespace nti {
@@ -80,86 +82,12 @@ void nvToRgb(const NvToRgbArgs& a) {
   }
 }
 
-// For byte inputs every value lies in [0, 255.5] (the sums are monotone in each input, so the
-// extremes are at the corners of the colour cube): truncation alone gives the reference's
-// clamp-then-truncate.
-inline uint32x4_t trunc4(float32x4_t f) { return vcvtq_u32_f32(f); }
-
-struct Yuv4 {
-  uint32x4_t y, cb, cr;
-};
-
-// Separate multiplies and adds in the reference order; never a fused multiply-add.
-inline Yuv4 yuvOf(uint32x4_t r, uint32x4_t g, uint32x4_t b) {
-  const float32x4_t R = vcvtq_f32_u32(r);
-  const float32x4_t G = vcvtq_f32_u32(g);
-  const float32x4_t B = vcvtq_f32_u32(b);
-  const float32x4_t y = vaddq_f32(vaddq_f32(vmulq_n_f32(R, 0.299f), vmulq_n_f32(G, 0.587f)),
-                                  vmulq_n_f32(B, 0.114f));
-  const float32x4_t cb = vaddq_f32(
-      vaddq_f32(vsubq_f32(vmulq_n_f32(R, -0.1687f), vmulq_n_f32(G, 0.3313f)), vmulq_n_f32(B, 0.5f)),
-      vdupq_n_f32(128.0f));
-  const float32x4_t cr = vaddq_f32(
-      vsubq_f32(vsubq_f32(vmulq_n_f32(R, 0.5f), vmulq_n_f32(G, 0.4187f)), vmulq_n_f32(B, 0.0813f)),
-      vdupq_n_f32(128.0f));
-  return {trunc4(y), trunc4(cb), trunc4(cr)};
-}
-
-template <bool kNV21>
-inline void rgbStep16(const RgbRows& r, int x) {
-  const uint8_t* ins[2] = {r.rgb0, r.rgb1};
-  uint8_t* ys[2] = {r.y0, r.y1};
-  uint32x4_t cb[4], cr[4];
-  for (int k = 0; k < 4; ++k) cb[k] = cr[k] = vdupq_n_u32(0);
-  for (int row = 0; row < 2; ++row) {
-    const uint8x16x3_t px = vld3q_u8(ins[row] + 3 * x);
-    const uint16x8_t c16[3][2] = {{vmovl_u8(vget_low_u8(px.val[0])), vmovl_high_u8(px.val[0])},
-                                  {vmovl_u8(vget_low_u8(px.val[1])), vmovl_high_u8(px.val[1])},
-                                  {vmovl_u8(vget_low_u8(px.val[2])), vmovl_high_u8(px.val[2])}};
-    uint16x4_t y4[4];
-    for (int k = 0; k < 4; ++k) {
-      const int h = k / 2;
-      const bool high = (k & 1) != 0;
-      const uint32x4_t R = high ? vmovl_high_u16(c16[0][h]) : vmovl_u16(vget_low_u16(c16[0][h]));
-      const uint32x4_t G = high ? vmovl_high_u16(c16[1][h]) : vmovl_u16(vget_low_u16(c16[1][h]));
-      const uint32x4_t B = high ? vmovl_high_u16(c16[2][h]) : vmovl_u16(vget_low_u16(c16[2][h]));
-      const Yuv4 q = yuvOf(R, G, B);
-      y4[k] = vmovn_u32(q.y);
-      cb[k] = vaddq_u32(cb[k], q.cb);
-      cr[k] = vaddq_u32(cr[k], q.cr);
-    }
-    vst1q_u8(ys[row] + x, vcombine_u8(vmovn_u16(vcombine_u16(y4[0], y4[1])),
-                                      vmovn_u16(vcombine_u16(y4[2], y4[3]))));
-  }
-  const uint32x4_t two = vdupq_n_u32(2);
-  const uint32x4_t cbA = vshrq_n_u32(vaddq_u32(vpaddq_u32(cb[0], cb[1]), two), 2);
-  const uint32x4_t cbB = vshrq_n_u32(vaddq_u32(vpaddq_u32(cb[2], cb[3]), two), 2);
-  const uint32x4_t crA = vshrq_n_u32(vaddq_u32(vpaddq_u32(cr[0], cr[1]), two), 2);
-  const uint32x4_t crB = vshrq_n_u32(vaddq_u32(vpaddq_u32(cr[2], cr[3]), two), 2);
-  const uint8x8_t cb8 = vmovn_u16(vcombine_u16(vmovn_u32(cbA), vmovn_u32(cbB)));
-  const uint8x8_t cr8 = vmovn_u16(vcombine_u16(vmovn_u32(crA), vmovn_u32(crB)));
-  uint8x8x2_t uv;
-  uv.val[0] = kNV21 ? cr8 : cb8;
-  uv.val[1] = kNV21 ? cb8 : cr8;
-  vst2_u8(r.uv + x, uv);
-}
-
-template <bool kNV21>
-void rgbToNv(const RgbToNvArgs& a) {
-  for (int p = 0; p < a.rowPairs; ++p) {
-    const RgbRows r = rgbRows(a, p);
-    rowAny<16>(
-        a.width, true, [&](int x) { rgbStep16<kNV21>(r, x); },
-        [&](int x, int n) { rgbPairScalar<kNV21>(r.rgb0, r.rgb1, r.y0, r.y1, r.uv, x, n); });
-  }
-}
-
 }  // namespace
 
 void nv12ToRgbNeon(const NvToRgbArgs& a) { nvToRgb<false>(a); }
 void nv21ToRgbNeon(const NvToRgbArgs& a) { nvToRgb<true>(a); }
-void rgbToNv12Neon(const RgbToNvArgs& a) { rgbToNv<false>(a); }
-void rgbToNv21Neon(const RgbToNvArgs& a) { rgbToNv<true>(a); }
+void rgbToNv12Neon(const RgbToNvArgs& a) { rgbToNvLanes<false>(a); }
+void rgbToNv21Neon(const RgbToNvArgs& a) { rgbToNvLanes<true>(a); }
 
 }  // namespace detail
 }  // namespace nti

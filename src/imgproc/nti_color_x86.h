@@ -1,4 +1,4 @@
-// 128-bit integer and float steps shared by the SSE2 and AVX2 colour variants (x86-64 only).
+// 128-bit integer steps shared by the SSE2 and AVX2 colour variants (x86-64 only).
 //
 // NV -> RGB in 16-bit lanes: the chroma terms of the reference, (c * k) >> 15, are formed as
 // the high half of (c << s) * k' with s * k' = k / 2 exactly, so every lane holds the very
@@ -82,45 +82,6 @@ inline void storeRgb16Sse2(uint8_t* out, __m128i r, __m128i g, __m128i b) {
                    _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
                    _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
-}
-
-// RGB -> YUV in single precision, operation for operation as the reference.
-struct Yuv4 {
-  __m128i y, cb, cr;
-};
-
-// For byte inputs every value lies in [0, 255.5] (the sums are monotone in each input, so the
-// extremes are at the corners of the colour cube): truncation alone gives the reference's
-// clamp-then-truncate, and the vector paths leave the clamp out.
-inline __m128i trunc4(__m128 f) { return _mm_cvttps_epi32(f); }
-
-inline Yuv4 yuvOf(__m128 R, __m128 G, __m128 B) {
-  const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.299f), R),
-                                         _mm_mul_ps(_mm_set1_ps(0.587f), G)),
-                              _mm_mul_ps(_mm_set1_ps(0.114f), B));
-  const __m128 cb = _mm_add_ps(
-      _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(-0.1687f), R), _mm_mul_ps(_mm_set1_ps(0.3313f), G)),
-                 _mm_mul_ps(_mm_set1_ps(0.5f), B)),
-      _mm_set1_ps(128.0f));
-  const __m128 cr = _mm_add_ps(
-      _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(0.5f), R), _mm_mul_ps(_mm_set1_ps(0.4187f), G)),
-                 _mm_mul_ps(_mm_set1_ps(0.0813f), B)),
-      _mm_set1_ps(128.0f));
-  return {trunc4(y), trunc4(cb), trunc4(cr)};
-}
-
-// Pairwise sums of the 32-bit lanes of two vectors: [a0+a1, a2+a3, b0+b1, b2+b3].
-inline __m128i pairSums(__m128i a, __m128i b) {
-  const __m128 fa = _mm_castsi128_ps(a);
-  const __m128 fb = _mm_castsi128_ps(b);
-  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm_add_epi32(even, odd);
-}
-
-// Rounded means of 2x2 blocks from the column sums of both rows (four lanes each).
-inline __m128i blockMeans(__m128i sumsA, __m128i sumsB) {
-  return _mm_srli_epi32(_mm_add_epi32(pairSums(sumsA, sumsB), _mm_set1_epi32(2)), 2);
 }
 
 }  // namespace

@@ -479,6 +479,42 @@ inline H8 narrowRoundedSigned(U4 lo, U4 hi) {
   return {_mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo.v, half), S),
                           _mm_srai_epi32(_mm_add_epi32(hi.v, half), S))};
 }
+// Truncation toward zero of lanes within 0 ... 2^31.
+inline U4 truncU(F4 a) { return {_mm_cvttps_epi32(a.v)}; }
+// [a0 + a1, a2 + a3, b0 + b1, b2 + b3].
+inline U4 pairSums(U4 a, U4 b) {
+  const __m128 fa = _mm_castsi128_ps(a.v);
+  const __m128 fb = _mm_castsi128_ps(b.v);
+  const __m128i even = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+  return {_mm_add_epi32(even, odd)};
+}
+// Sixteen bytes first0 second0 first1 second1 ... from lanes that hold 0 ... 255.
+inline void storeBytePairs(uint8_t* p, H8 first, H8 second) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(first.v, _mm_slli_epi16(second.v, 8)));
+}
+// Sixteen R8G8B8 pixels (48 bytes) as four vectors per channel: pixel 4i + j in lane j of
+// vector i. Each group of four pixels (12 bytes) is shifted to the bottom of a register and
+// spread into 32-bit lanes 0x00BBGGRR.
+inline void loadRgb16(const uint8_t* p, F4 (&r)[4], F4 (&g)[4], F4 (&b)[4]) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i c[4] = {v0, _mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4)),
+                        _mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8)),
+                        _mm_srli_si128(v2, 4)};
+  const __m128i m = _mm_set1_epi32(0xFF);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_unpacklo_epi64(c[k], _mm_srli_si128(c[k], 6));
+    const __m128i lo = _mm_and_si128(x, _mm_set1_epi64x(0xFFFFFF));
+    const __m128i hi = _mm_and_si128(_mm_slli_epi64(x, 8),
+                                     _mm_set1_epi64x(static_cast<long long>(0x00FFFFFF00000000ULL)));
+    const __m128i px = _mm_or_si128(lo, hi);
+    r[k] = {_mm_cvtepi32_ps(_mm_and_si128(px, m))};
+    g[k] = {_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), m))};
+    b[k] = {_mm_cvtepi32_ps(_mm_srli_epi32(px, 16))};
+  }
+}
 #elif defined(__aarch64__)
 struct H8 {
   uint16x8_t v;
@@ -546,6 +582,23 @@ inline H8 narrowRoundedSigned(U4 lo, U4 hi) {
   const int16x8_t n = vcombine_s16(vrshrn_n_s32(vreinterpretq_s32_u32(lo.v), S),
                                    vrshrn_n_s32(vreinterpretq_s32_u32(hi.v), S));
   return {vreinterpretq_u16_s16(n)};
+}
+inline U4 truncU(F4 a) { return {vcvtq_u32_f32(a.v)}; }
+inline U4 pairSums(U4 a, U4 b) { return {vpaddq_u32(a.v, b.v)}; }
+inline void storeBytePairs(uint8_t* p, H8 first, H8 second) {
+  vst2_u8(p, uint8x8x2_t{{vmovn_u16(first.v), vmovn_u16(second.v)}});
+}
+inline void loadRgb16(const uint8_t* p, F4 (&r)[4], F4 (&g)[4], F4 (&b)[4]) {
+  const uint8x16x3_t px = vld3q_u8(p);
+  F4* out[3] = {r, g, b};
+  for (int c = 0; c < 3; ++c) {
+    const uint16x8_t lo = vmovl_u8(vget_low_u8(px.val[c]));
+    const uint16x8_t hi = vmovl_high_u8(px.val[c]);
+    out[c][0] = {vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo)))};
+    out[c][1] = {vcvtq_f32_u32(vmovl_high_u16(lo))};
+    out[c][2] = {vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi)))};
+    out[c][3] = {vcvtq_f32_u32(vmovl_high_u16(hi))};
+  }
 }
 #endif
 
