@@ -13,36 +13,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/jpeg_errors.h"
 #include "common/jpeg_extras.h"
 
 namespace ocu_tools {
 namespace {
-
-// libjpeg reports errors through error_exit and warnings through emit_message(-1). A warning
-// means corrupt or truncated data, which must not become a silently damaged output, so both
-// end the current call here.
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void errorExit(j_common_ptr c) {
-  auto* e = reinterpret_cast<ErrorManager*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-void emitMessage(j_common_ptr c, int level) {
-  if (level < 0) errorExit(c);
-}
-
-void installErrors(ErrorManager& e) {
-  jpeg_std_error(&e.pub);
-  e.pub.error_exit = errorExit;
-  e.pub.emit_message = emitMessage;
-  e.message[0] = '\0';
-}
 
 int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
@@ -212,7 +187,7 @@ std::vector<jpeg_scan_info> scanScript(const std::vector<uint8_t>& b, const jpeg
 struct JpegPhoto::State {
   std::vector<uint8_t> bytes;
   std::string path;
-  ErrorManager err{};
+  JpegErrors err{};
   jpeg_decompress_struct src{};
   bool created = false;
   jvirt_barray_ptr* coefs = nullptr;
@@ -268,7 +243,7 @@ bool JpegPhoto::read(std::vector<uint8_t> bytes, const std::string& path, std::s
   // pass over them, so its scans bound its time; each saved marker is an allocation.
   if (!jpegWithinLimits(s.bytes.data(), s.bytes.size(), path, limits, error)) return false;
 
-  installErrors(s.err);
+  installJpegErrors(s.err);
   s.src.err = &s.err.pub;
   if (setjmp(s.err.jump)) {
     error = s.failure("not a readable JPEG file");

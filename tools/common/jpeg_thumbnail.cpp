@@ -1,5 +1,7 @@
 #include "common/jpeg_thumbnail.h"
 
+#include "common/jpeg_errors.h"
+
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
 #include <cstdio>
@@ -14,34 +16,9 @@
 namespace ocu_tools {
 namespace {
 
-// Errors and corrupt-data warnings of libjpeg both end the call: a thumbnail made from a
-// half-read picture would be worse than the old one.
-struct Errors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void failExit(j_common_ptr c) {
-  auto* e = reinterpret_cast<Errors*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-void failOnWarning(j_common_ptr c, int level) {
-  if (level < 0) failExit(c);
-}
-
-void install(Errors& e) {
-  jpeg_std_error(&e.pub);
-  e.pub.error_exit = failExit;
-  e.pub.emit_message = failOnWarning;
-  e.message[0] = '\0';
-}
-
 // The libjpeg objects live here, in memory that a longjmp leaves alone.
 struct Decoder {
-  Errors err{};
+  JpegErrors err{};
   jpeg_decompress_struct d{};
   bool created = false;
   ~Decoder() {
@@ -50,7 +27,7 @@ struct Decoder {
 };
 
 struct Encoder {
-  Errors err{};
+  JpegErrors err{};
   jpeg_compress_struct c{};
   bool created = false;
   unsigned char* buffer = nullptr;
@@ -62,7 +39,7 @@ struct Encoder {
 };
 
 bool readHeader(Decoder& dec, const uint8_t* data, size_t size, std::string& why) {
-  install(dec.err);
+  installJpegErrors(dec.err);
   dec.d.err = &dec.err.pub;
   if (setjmp(dec.err.jump)) {
     why = dec.err.message;
@@ -178,7 +155,7 @@ bool decodeScaled(Decoder& dec, const uint8_t* data, size_t size, int32_t w, int
 
 bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailSpec& spec, int coarser,
               std::string& why) {
-  install(enc.err);
+  installJpegErrors(enc.err);
   enc.c.err = &enc.err.pub;
   if (setjmp(enc.err.jump)) {
     why = enc.err.message;
