@@ -19,10 +19,7 @@ bin=$1
 src=$2
 . "$(dirname "$0")/lib/real_photos.sh"
 need_real_photo_run "$bin" "$src"
-if ! command -v exiftool >/dev/null; then
-  echo "skipped: exiftool not installed (libimage-exiftool-perl)"
-  exit 0
-fi
+skip_without exiftool "libimage-exiftool-perl"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 "$py" - "$set_dir" "$tool" "$out" <<'EOF'

@@ -16,10 +16,7 @@ bin=$1
 src=$2
 . "$(dirname "$0")/lib/real_photos.sh"
 need_real_photo_run "$bin" "$src"
-if ! command -v jpegtran >/dev/null; then
-  echo "skipped: no jpegtran (Debian's libjpeg-turbo-progs)"
-  exit 0
-fi
+skip_without jpegtran "Debian's libjpeg-turbo-progs"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 status=0

@@ -26,3 +26,12 @@ need_real_photo_run() {
     exit 0
   fi
 }
+
+# Ends the test with a "skipped:" line when the command is not installed.
+# Usage: skip_without COMMAND "what provides it"
+skip_without() {
+  if ! command -v "$1" >/dev/null; then
+    echo "skipped: no $1 ($2)"
+    exit 0
+  fi
+}
