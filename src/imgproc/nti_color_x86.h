@@ -1,4 +1,4 @@
-// 128-bit integer steps shared by the SSE2 and AVX2 colour variants (x86-64 only).
+// 128-bit integer steps of the AVX2 colour variant for its 16-pixel steps (x86-64 only).
 //
 // NV -> RGB in 16-bit lanes: the chroma terms of the reference, (c * k) >> 15, are formed as
 // the high half of (c << s) * k' with s * k' = k / 2 exactly, so every lane holds the very
@@ -55,33 +55,6 @@ inline Terms128 chromaTerms128(__m128i uv) {
 inline __m128i channel16(__m128i baseLo, __m128i baseHi, __m128i termLo, __m128i termHi) {
   return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(baseLo, termLo), 6),
                           _mm_srai_epi16(_mm_add_epi16(baseHi, termHi), 6));
-}
-
-// Four pixels held as 32-bit lanes 0x00BBGGRR -> their 12 bytes at the bottom, zeros above.
-inline __m128i compact4(__m128i p) {
-  const __m128i lo = _mm_and_si128(p, _mm_set1_epi64x(0xFFFFFF));
-  const __m128i hi =
-      _mm_and_si128(_mm_srli_epi64(p, 8), _mm_set1_epi64x(static_cast<long long>(0xFFFFFF000000ULL)));
-  const __m128i x = _mm_or_si128(lo, hi);
-  return _mm_or_si128(_mm_move_epi64(x), _mm_slli_si128(_mm_srli_si128(x, 8), 6));
-}
-
-// 16 pixels of planar R, G, B -> 48 bytes R, G, B, R, ... with SSE2 only.
-inline void storeRgb16Sse2(uint8_t* out, __m128i r, __m128i g, __m128i b) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i rgLo = _mm_unpacklo_epi8(r, g);
-  const __m128i rgHi = _mm_unpackhi_epi8(r, g);
-  const __m128i bLo = _mm_unpacklo_epi8(b, zero);
-  const __m128i bHi = _mm_unpackhi_epi8(b, zero);
-  const __m128i c0 = compact4(_mm_unpacklo_epi16(rgLo, bLo));
-  const __m128i c1 = compact4(_mm_unpackhi_epi16(rgLo, bLo));
-  const __m128i c2 = compact4(_mm_unpacklo_epi16(rgHi, bHi));
-  const __m128i c3 = compact4(_mm_unpackhi_epi16(rgHi, bHi));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
-                   _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
-                   _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
 }
 
 }  // namespace

@@ -379,6 +379,11 @@ struct ByteSum {
 };
 #endif
 
+// The shift s of K = k 2^s with k < 2^16, for the exact products (c * K) >> 15 of mulShift15.
+constexpr int productShift(uint32_t K, int s = 0) {
+  return (K >> s) < 65536u ? s : productShift(K, s + 1);
+}
+
 // Integer lanes of the kernel rows (window sums, summed-area tables, blends, resampling): 16-bit
 // lanes H8 and 32-bit lanes U4, both wrapping as unsigned C arithmetic does, and the
 // float-lane helpers those rows need. Only built where a vector unit is: a kernel has its plain
@@ -478,6 +483,55 @@ inline H8 narrowRoundedSigned(U4 lo, U4 hi) {
   const __m128i half = _mm_set1_epi32(1 << (S - 1));
   return {_mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo.v, half), S),
                           _mm_srai_epi32(_mm_add_epi32(hi.v, half), S))};
+}
+inline H8 operator-(H8 a, H8 b) { return {_mm_sub_epi16(a.v, b.v)}; }
+template <int S>
+inline H8 shiftLeft(H8 a) { return {_mm_slli_epi16(a.v, S)}; }
+inline H8 interleaveLow(H8 a, H8 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
+inline H8 interleaveHigh(H8 a, H8 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
+// (c * K) >> 15 of lanes c < 256, exactly, with K = k 2^s (k < 2^16, s < 8): the high half of
+// the 16-bit product (c << (s + 1)) * k.
+template <uint32_t K>
+inline H8 mulShift15(H8 c) {
+  constexpr int s = productShift(K);
+  static_assert(s < 8 && (K >> s << s) == K, "K must be k 2^s with k < 2^16 and s < 8");
+  return {_mm_mulhi_epu16(_mm_slli_epi16(c.v, s + 1), _mm_set1_epi16(static_cast<int16_t>(K >> s)))};
+}
+// The signed lanes of lo, then of hi, shifted right by S (arithmetic) and clamped to bytes.
+template <int S>
+inline B16 narrowShiftSaturate(H8 lo, H8 hi) {
+  return {_mm_packus_epi16(_mm_srai_epi16(lo.v, S), _mm_srai_epi16(hi.v, S))};
+}
+// Sixteen bytes at p as the eight at even and the eight at odd offsets, widened.
+inline void loadPairs(const uint8_t* p, H8& even, H8& odd) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  even = {_mm_and_si128(v, _mm_set1_epi16(0xFF))};
+  odd = {_mm_srli_epi16(v, 8)};
+}
+// Sixteen pixels of planar R, G, B as 48 bytes R, G, B, R, ...: each four pixels gathered in
+// 32-bit lanes 0x00BBGGRR, compacted to 12 bytes, and the four groups joined.
+inline void storeRgb16(uint8_t* out, B16 r, B16 g, B16 b) {
+  auto compact4 = [](__m128i p) {
+    const __m128i lo = _mm_and_si128(p, _mm_set1_epi64x(0xFFFFFF));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi64(p, 8),
+                                     _mm_set1_epi64x(static_cast<long long>(0xFFFFFF000000ULL)));
+    const __m128i x = _mm_or_si128(lo, hi);
+    return _mm_or_si128(_mm_move_epi64(x), _mm_slli_si128(_mm_srli_si128(x, 8), 6));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rgLo = _mm_unpacklo_epi8(r.v, g.v);
+  const __m128i rgHi = _mm_unpackhi_epi8(r.v, g.v);
+  const __m128i bLo = _mm_unpacklo_epi8(b.v, zero);
+  const __m128i bHi = _mm_unpackhi_epi8(b.v, zero);
+  const __m128i c0 = compact4(_mm_unpacklo_epi16(rgLo, bLo));
+  const __m128i c1 = compact4(_mm_unpackhi_epi16(rgLo, bLo));
+  const __m128i c2 = compact4(_mm_unpacklo_epi16(rgHi, bHi));
+  const __m128i c3 = compact4(_mm_unpackhi_epi16(rgHi, bHi));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                   _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                   _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
 }
 // Truncation toward zero of lanes within 0 ... 2^31.
 inline U4 truncU(F4 a) { return {_mm_cvttps_epi32(a.v)}; }
@@ -582,6 +636,33 @@ inline H8 narrowRoundedSigned(U4 lo, U4 hi) {
   const int16x8_t n = vcombine_s16(vrshrn_n_s32(vreinterpretq_s32_u32(lo.v), S),
                                    vrshrn_n_s32(vreinterpretq_s32_u32(hi.v), S));
   return {vreinterpretq_u16_s16(n)};
+}
+inline H8 operator-(H8 a, H8 b) { return {vsubq_u16(a.v, b.v)}; }
+template <int S>
+inline H8 shiftLeft(H8 a) { return {vshlq_n_u16(a.v, S)}; }
+inline H8 interleaveLow(H8 a, H8 b) { return {vzip1q_u16(a.v, b.v)}; }
+inline H8 interleaveHigh(H8 a, H8 b) { return {vzip2q_u16(a.v, b.v)}; }
+// The 32-bit products c * k, shifted right by 15 - s and narrowed.
+template <uint32_t K>
+inline H8 mulShift15(H8 c) {
+  constexpr int s = productShift(K);
+  static_assert(s < 8 && (K >> s << s) == K, "K must be k 2^s with k < 2^16 and s < 8");
+  constexpr uint16_t k = static_cast<uint16_t>(K >> s);
+  return {vcombine_u16(vshrn_n_u32(vmull_n_u16(vget_low_u16(c.v), k), 15 - s),
+                       vshrn_n_u32(vmull_high_n_u16(c.v, k), 15 - s))};
+}
+template <int S>
+inline B16 narrowShiftSaturate(H8 lo, H8 hi) {
+  return {vcombine_u8(vqshrun_n_s16(vreinterpretq_s16_u16(lo.v), S),
+                      vqshrun_n_s16(vreinterpretq_s16_u16(hi.v), S))};
+}
+inline void loadPairs(const uint8_t* p, H8& even, H8& odd) {
+  const uint8x8x2_t v = vld2_u8(p);
+  even = {vmovl_u8(v.val[0])};
+  odd = {vmovl_u8(v.val[1])};
+}
+inline void storeRgb16(uint8_t* out, B16 r, B16 g, B16 b) {
+  vst3q_u8(out, uint8x16x3_t{{r.v, g.v, b.v}});
 }
 inline U4 truncU(F4 a) { return {vcvtq_u32_f32(a.v)}; }
 inline U4 pairSums(U4 a, U4 b) { return {vpaddq_u32(a.v, b.v)}; }
