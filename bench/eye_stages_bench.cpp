@@ -67,7 +67,7 @@ class Face {
   }
 
  private:
-  Face() : source_(portrait()), dest_(source_), records_(source_.faces) {
+  Face() : source_(portrait()), dest_(source_), records_(ocu_portrait::landmarksOf(source_.faces)) {
     const char* tmp = std::getenv("TMPDIR");
     configPath_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/eye_stages_" +
                   std::to_string(getpid()) + ".json";
@@ -136,7 +136,7 @@ class Face {
 
   ocu_portrait::Portrait source_;
   ocu_portrait::Portrait dest_;
-  ocu_portrait::LandmarkRecords records_;
+  ocu_tools::LandmarkRecords records_;
   OImage srcImg_{};
   OImage dstImg_{};
   AlgoHandle algo_;

@@ -125,7 +125,10 @@ class Scene {
   }
 
  private:
-  Scene() : source_(twoFaces(kWidth, kHeight)), dest_(source_), records_(source_.faces) {
+  Scene()
+      : source_(twoFaces(kWidth, kHeight)),
+        dest_(source_),
+        records_(ocu_portrait::landmarksOf(source_.faces)) {
     const char* tmp = std::getenv("TMPDIR");
     configPath_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/frame_bench_" +
                   std::to_string(getpid()) + ".json";
@@ -159,7 +162,7 @@ class Scene {
 
   ocu_portrait::Portrait source_;
   ocu_portrait::Portrait dest_;
-  ocu_portrait::LandmarkRecords records_;
+  ocu_tools::LandmarkRecords records_;
   OLandmarkWithFaceNum noFaces_{};
   std::string configPath_;
   OcumendHandle handle_ = nullptr;

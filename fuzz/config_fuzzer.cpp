@@ -83,7 +83,7 @@ bool acceptable(const uint8_t* data, size_t size) {
 }
 
 ocu_portrait::Portrait* gPortrait = nullptr;
-ocu_portrait::LandmarkRecords* gFaces = nullptr;
+ocu_tools::LandmarkRecords* gFaces = nullptr;
 const std::vector<uint8_t>* gLuma = nullptr;  // the source as painted
 const std::vector<uint8_t>* gChroma = nullptr;
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.faces = 1;
   options.seed = 7;
   gPortrait = new ocu_portrait::Portrait(ocu_portrait::makePortrait(options));
-  gFaces = new ocu_portrait::LandmarkRecords(gPortrait->faces);
+  gFaces = new ocu_tools::LandmarkRecords(ocu_portrait::landmarksOf(gPortrait->faces));
   gLuma = new std::vector<uint8_t>(gPortrait->luma);
   gChroma = new std::vector<uint8_t>(gPortrait->chroma);
   return 0;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/landmarks.h"
 #include "fuzz_support.h"
 #include "interface/orva_ocumend_internal.h"
-#include "ocumend/landmarks_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ocu_fuzz::quietStdout();

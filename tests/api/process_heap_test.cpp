@@ -62,7 +62,7 @@ class ProcessHeap : public ::testing::Test {
   Measured processOnce(int width, int height, bool inPlace) {
     ocu_portrait::Portrait src = twoFaces(width, height);
     ocu_portrait::Portrait dst = src;
-    ocu_portrait::LandmarkRecords records(src.faces);
+    ocu_tools::LandmarkRecords records(ocu_portrait::landmarksOf(src.faces));
     OrvaOcumendInitParam param{};
     param.levelDebug = 6;
     param.dumpEnable = 0;

@@ -54,7 +54,7 @@ TEST(CallerStrides, LumaAndChromaStridesOfTheirOwnInPlaceAndCopying) {
     options.layout = format == kOIFormatNV21 ? ocu_portrait::YuvLayout::kNV21
                                              : ocu_portrait::YuvLayout::kNV12;
     const ocu_portrait::Portrait portrait = ocu_portrait::makePortrait(options);
-    ocu_portrait::LandmarkRecords records(portrait.faces);
+    ocu_tools::LandmarkRecords records(ocu_portrait::landmarksOf(portrait.faces));
     const int w = portrait.yuvWidth;
 
     Frame tight = frameOf(portrait, format, 0, 0);

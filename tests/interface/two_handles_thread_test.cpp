@@ -38,7 +38,7 @@ std::vector<std::vector<uint8_t>> treat(const Session& s, int rounds, bool* ok) 
     *ok = false;
     return out;
   }
-  ocu_portrait::LandmarkRecords records(s.photo.faces);
+  ocu_tools::LandmarkRecords records(ocu_portrait::landmarksOf(s.photo.faces));
   for (int i = 0; i < rounds; ++i) {
     ocu_portrait::Portrait src = s.photo;
     ocu_portrait::Portrait dst = s.photo;

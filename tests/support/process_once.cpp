@@ -7,7 +7,7 @@
 namespace ocu_test {
 
 int processOnce(const ProcessRun& run, ocu_portrait::Portrait& src, ocu_portrait::Portrait* dst) {
-  ocu_portrait::LandmarkRecords records(src.faces);
+  ocu_tools::LandmarkRecords records(ocu_portrait::landmarksOf(src.faces));
   OrvaOcumendInitParam param{};
   param.levelDebug = run.levelDebug;
   param.dumpEnable = run.dumpPath.empty() ? 0 : 1;

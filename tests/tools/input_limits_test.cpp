@@ -5,7 +5,7 @@
 // of memory is one photo's failure, after which a batch goes on.
 #include <gtest/gtest.h>
 
-#if __has_include("common/photo.h") && __has_include("ocumend/landmarks_reader.h")
+#if __has_include("common/photo.h") && __has_include("common/landmarks.h")
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,7 +25,7 @@
 #include <turbojpeg.h>
 
 #include "common/input_limits.h"
-#include "ocumend/landmarks_reader.h"
+#include "common/landmarks.h"
 #include "support/tool_files.h"
 
 #if defined(__has_feature)

@@ -27,7 +27,7 @@
 #include <turbojpeg.h>
 
 #include "common/image_io.h"
-#include "ocumend/landmarks_reader.h"
+#include "common/landmarks.h"
 #include "portrait/portrait.h"
 #include "support/eye_boxes.h"
 #include "support/tool_files.h"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/landmarks.h"
 #include "common/orientation.h"
 #include "face_finder/photo_faces.h"
-#include "ocumend/landmarks_reader.h"
 #include "orva_ocumend_api.h"
 #include "portrait/portrait.h"
 #include "support/tool_files.h"

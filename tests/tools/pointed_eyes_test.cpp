@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/image_io.h"
-#include "ocumend/landmarks_reader.h"
+#include "common/landmarks.h"
 #include "portrait/portrait.h"
 #include "support/eye_boxes.h"
 #include "support/tool_files.h"

@@ -176,8 +176,8 @@ TEST(Portrait, LandmarkRecordsPointAtTheirOwnCopies) {
   o.yaw = 12.5f;
   o.pitch = -3.0f;
   const Portrait p = makePortrait(o);
-  LandmarkRecords a(p.faces);
-  LandmarkRecords b = a;  // deep copy
+  ocu_tools::LandmarkRecords a(landmarksOf(p.faces));
+  ocu_tools::LandmarkRecords b = a;  // deep copy
   ASSERT_EQ(a.faceInfo()->faceNum, 2);
   ASSERT_EQ(b.faceInfo()->faceNum, 2);
   for (int i = 0; i < 2; ++i) {
@@ -194,7 +194,7 @@ TEST(Portrait, LandmarkRecordsPointAtTheirOwnCopies) {
     EXPECT_EQ(ra.pose[1], 12.5f);
     EXPECT_EQ(ra.pose[2], -3.0f);
   }
-  LandmarkRecords none;
+  ocu_tools::LandmarkRecords none;
   EXPECT_EQ(none.faceInfo()->faceNum, 0);
 }
 

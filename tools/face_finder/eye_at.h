@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "common/landmarks.h"
 #include "face_finder/face_finder.h"
-#include "ocumend/landmarks_reader.h"
 
 namespace ocu_tools {
 

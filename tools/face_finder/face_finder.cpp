@@ -1,5 +1,5 @@
-// Faces of a photo from the 68-point stage through the landmark builder; the landmarks file
-// text and the drawing of the found points.
+// Faces of a photo from the 68-point stage through the landmark builder, and the drawing of the
+// found points.
 #include "face_finder/face_finder.h"
 
 #include <algorithm>
@@ -58,60 +58,6 @@ bool findFaces(ShapeFinder& finder, const PixelView& grey, const PixelView& rgb,
     faces.push_back(buildLandmarks(s, rgb));
   }
   return true;
-}
-
-namespace {
-
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4g", std::isfinite(v) ? v : 0.0);
-  return buf;
-}
-
-// A JSON string of plain text: quotes, backslashes and control characters escaped.
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-std::string landmarksFileText(const std::vector<FaceLandmarks>& faces, int orientationTag) {
-  std::string out = "{\n  \"coordinates\": \"stored pixels\",\n  \"exifOrientation\": " +
-                    std::to_string(orientationTag) + ",\n  \"faces\": [";
-  for (size_t i = 0; i < faces.size(); ++i) {
-    const FaceLandmarks& f = faces[i];
-    out += i ? ",\n    {\n" : "\n    {\n";
-    out += "      \"points\": [";
-    for (size_t k = 0; k < f.points.size(); ++k) {
-      out += k ? ", [" : "[";
-      out += std::to_string(f.points[k].x) + ", " + std::to_string(f.points[k].y) + "]";
-    }
-    out += "],\n      \"pointScores\": [";
-    for (size_t k = 0; k < f.pointScores.size(); ++k) out += (k ? ", " : "") + number(f.pointScores[k]);
-    out += "],\n      \"regionScores\": [";
-    for (size_t k = 0; k < f.regionScores.size(); ++k)
-      out += (k ? ", " : "") + number(f.regionScores[k]);
-    out += "],\n      \"pose\": {\"roll\": " + number(f.pose[0]) + ", \"yaw\": " + number(f.pose[1]) +
-           ", \"pitch\": " + number(f.pose[2]) + "}";
-    if (!f.note.empty()) out += ",\n      \"note\": " + jsonString(f.note);
-    out += "\n    }";
-  }
-  out += faces.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return out;
 }
 
 void drawFoundPoints(std::vector<uint8_t>& rgb, int32_t stride, int32_t xOffset, int32_t width,

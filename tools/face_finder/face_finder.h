@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ocumend/landmarks_reader.h"
+#include "common/landmarks.h"
 
 namespace ocu_tools {
 
@@ -135,10 +135,6 @@ extern const ModelPoint kPoseModel[kPoseModelPoints];
 bool findFaces(ShapeFinder& finder, const PixelView& grey, const PixelView& rgb,
                std::vector<FaceFinding>& faces, std::vector<std::string>& notes,
                std::string& error);
-
-// The landmarks file text of the tool's format (readable by parseLandmarks). The points are in
-// the file's stored pixels, and the text says so, with the file's EXIF orientation tag.
-std::string landmarksFileText(const std::vector<FaceLandmarks>& faces, int orientationTag);
 
 // Writes a text file through a temporary file renamed into place; the message names the file.
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error);

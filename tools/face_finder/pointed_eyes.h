@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/landmarks.h"
 #include "face_finder/eye_at.h"
-#include "ocumend/landmarks_reader.h"
 
 namespace ocu_tools {
 

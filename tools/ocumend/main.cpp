@@ -22,12 +22,12 @@
 
 #include "common/file_identity.h"
 #include "common/image_io.h"
+#include "common/landmarks.h"
 #include "common/photo.h"
 #include "common/run_record.h"
 #include "face_finder/photo_faces.h"
 #include "face_finder/pointed_eyes.h"
 #include "ocumend/exit_status.h"
-#include "ocumend/landmarks_reader.h"
 #include "ocumend/library_output.h"
 #include "report/dump_files.h"
 #include "report/left_alone.h"

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "common/yuv_convert.h"
@@ -465,83 +463,26 @@ std::array<double, 3> meanRgbInDisc(const uint8_t* luma, const uint8_t* chroma, 
   return sum;
 }
 
-// ------------------------------------------------------------------ landmark records
+// ------------------------------------------------------------------ landmarks
 
-LandmarkRecords::LandmarkRecords(const std::vector<FaceMarks>& faces) : faces_(faces) { bind(); }
-
-LandmarkRecords::LandmarkRecords(const LandmarkRecords& other) : faces_(other.faces_) { bind(); }
-
-LandmarkRecords& LandmarkRecords::operator=(const LandmarkRecords& other) {
-  if (this != &other) {
-    faces_ = other.faces_;
-    bind();
+std::vector<ocu_tools::FaceLandmarks> landmarksOf(const std::vector<FaceMarks>& faces) {
+  std::vector<ocu_tools::FaceLandmarks> out(faces.size());
+  for (size_t i = 0; i < faces.size(); ++i) {
+    out[i].points = faces[i].points;
+    out[i].pointScores = faces[i].pointScores;
+    out[i].regionScores = faces[i].regionScores;
+    out[i].pose[0] = faces[i].roll;
+    out[i].pose[1] = faces[i].yaw;
+    out[i].pose[2] = faces[i].pitch;
   }
-  return *this;
+  return out;
 }
-
-void LandmarkRecords::bind() {
-  records_.assign(faces_.size(), OLandmark{});
-  for (size_t i = 0; i < faces_.size(); ++i) {
-    FaceMarks& f = faces_[i];
-    OLandmark& r = records_[i];
-    r.coords = f.points.data();
-    r.coordScores = f.pointScores.data();
-    r.coordNum = static_cast<int32_t>(f.points.size());
-    r.scores = f.regionScores.data();
-    r.scoreNum = static_cast<int32_t>(f.regionScores.size());
-    r.pose[0] = f.roll;
-    r.pose[1] = f.yaw;
-    r.pose[2] = f.pitch;
-  }
-  faceInfo_.faceNum = static_cast<int32_t>(records_.size());
-  faceInfo_.landmarks = records_.empty() ? nullptr : records_.data();
-}
-
-// ------------------------------------------------------------------ landmarks file
-
-namespace {
-
-// Shortest text that reads back as the same float.
-std::string floatText(float v) {
-  if (!std::isfinite(v)) return "0";
-  char buf[32];
-  for (int prec = 1; prec <= 9; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, static_cast<double>(v));
-    if (std::strtof(buf, nullptr) == v) break;
-  }
-  return buf;
-}
-
-void appendFloats(std::string& out, const std::vector<float>& values) {
-  out += '[';
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) out += ", ";
-    out += floatText(values[i]);
-  }
-  out += ']';
-}
-
-}  // namespace
 
 std::string landmarksJson(const std::vector<FaceMarks>& faces) {
-  std::string out = "{\n  \"faces\": [";
-  for (size_t i = 0; i < faces.size(); ++i) {
-    const FaceMarks& f = faces[i];
-    out += i ? ",\n    {\n" : "\n    {\n";
-    out += "      \"points\": [";
-    for (size_t k = 0; k < f.points.size(); ++k) {
-      if (k) out += ", ";
-      out += '[' + std::to_string(f.points[k].x) + ", " + std::to_string(f.points[k].y) + ']';
-    }
-    out += "],\n      \"pointScores\": ";
-    appendFloats(out, f.pointScores);
-    out += ",\n      \"regionScores\": ";
-    appendFloats(out, f.regionScores);
-    out += ",\n      \"pose\": {\"roll\": " + floatText(f.roll) + ", \"yaw\": " + floatText(f.yaw) +
-           ", \"pitch\": " + floatText(f.pitch) + "}\n    }";
-  }
-  out += faces.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return out;
+  ocu_tools::LandmarksFile file;
+  file.haveFaces = true;
+  file.faces = landmarksOf(faces);
+  return ocu_tools::landmarksFileText(file);
 }
 
 }  // namespace ocu_portrait

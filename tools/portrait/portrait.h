@@ -1,9 +1,10 @@
 // Deterministic synthetic portraits: skin-toned faces with almond eye openings (sclera, iris,
 // pupil with a catchlight), mild noise, and the face-alignment landmarks that describe them.
 //
-// Used by the sample generator and by end-to-end tests, so it depends on the public headers and
-// the C++ library only. The same options always give the same bytes, on every platform: the
-// noise comes from a fixed integer generator and the painting uses no library random numbers.
+// Used by the sample generator and by end-to-end tests, so it depends on the public headers, the
+// C++ library and the tools' plain common parts only (colour conversion, the landmarks module).
+// The same options always give the same bytes, on every platform: the noise comes from a fixed
+// integer generator and the painting uses no library random numbers.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/landmarks.h"
 #include "orva_ocumend_api.h"
 
 namespace ocu_portrait {
@@ -135,31 +137,11 @@ std::array<double, 3> meanRgbInDisc(const uint8_t* luma, const uint8_t* chroma, 
                                     int32_t height, YuvLayout layout, float cx, float cy,
                                     float radius);
 
-// Owns the OLandmark records of a set of faces and the arrays they point to, and fills the
-// OLandmarkWithFaceNum that orvaOcumendProcess takes. Copies are deep; pointers stay valid
-// until the object is destroyed or reassigned.
-class LandmarkRecords {
- public:
-  LandmarkRecords() = default;
-  explicit LandmarkRecords(const std::vector<FaceMarks>& faces);
-  LandmarkRecords(const LandmarkRecords& other);
-  LandmarkRecords& operator=(const LandmarkRecords& other);
-  LandmarkRecords(LandmarkRecords&&) noexcept = default;
-  LandmarkRecords& operator=(LandmarkRecords&&) noexcept = default;
+// The faces' records as the landmarks file holds them and orvaOcumendProcess takes them (through
+// ocu_tools::LandmarkRecords).
+std::vector<ocu_tools::FaceLandmarks> landmarksOf(const std::vector<FaceMarks>& faces);
 
-  OLandmarkWithFaceNum* faceInfo() { return &faceInfo_; }
-  OLandmark& landmark(size_t i) { return records_.at(i); }
-  size_t size() const { return records_.size(); }
-
- private:
-  void bind();
-  std::vector<FaceMarks> faces_;
-  std::vector<OLandmark> records_;
-  OLandmarkWithFaceNum faceInfo_{};
-};
-
-// The landmarks file of the host tool: {"faces": [{"points": [[x, y], ...], "pointScores":
-// [...], "regionScores": [...], "pose": {"roll": r, "yaw": y, "pitch": p}}]}.
+// The landmarks file of the faces, as the tools write it.
 std::string landmarksJson(const std::vector<FaceMarks>& faces);
 
 }  // namespace ocu_portrait

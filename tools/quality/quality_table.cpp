@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/landmarks.h"
 #include "common/run_record.h"
 #include "common/yuv_convert.h"
 #include "face_finder/photo_set.h"
-#include "ocumend/landmarks_reader.h"
 #include "orva_ocumend_api.h"
 
 using namespace ocu_tools;

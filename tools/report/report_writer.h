@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/landmarks.h"
 #include "common/run_record.h"
-#include "ocumend/landmarks_reader.h"
 
 namespace ocu_report {
 

@@ -120,7 +120,7 @@ class AnalyzerPipeline : public ::testing::Test {
     portrait = ocu_portrait::makePortrait(options);
     ASSERT_EQ(portrait.faces.size(), 1u);
     if (adjust) adjust(portrait.faces[0]);
-    ocu_portrait::LandmarkRecords records(portrait.faces);
+    ocu_tools::LandmarkRecords records(ocu_portrait::landmarksOf(portrait.faces));
     ASSERT_EQ(convertLandmarks(*records.faceInfo(), handle.oosMarked), ODKResultSuccess);
     srcImg = portrait.image();
     handle.pSrcImg = &srcImg;

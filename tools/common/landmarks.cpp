@@ -1,10 +1,11 @@
-#include "ocumend/landmarks_reader.h"
+#include "common/landmarks.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -187,6 +188,65 @@ bool eyePoint(const json& j, const std::string& path, EyePoint& out, Fault& faul
   return true;
 }
 
+// The EXIF orientation tag that the points' stored pixels are of: an integer from 1 to 8.
+bool orientationTag(const json& j, int& out, Fault& fault) {
+  const char* const kWant = "expected an EXIF orientation tag (an integer from 1 to 8), found ";
+  if (!j.is_number_integer()) {
+    fault = {"exifOrientation", kWant + (j.is_number() ? j.dump() : found(j))};
+    return false;
+  }
+  const auto tag = j.get<int64_t>();
+  if (tag < 1 || tag > 8) {
+    fault = {"exifOrientation", kWant + std::to_string(tag)};
+    return false;
+  }
+  out = static_cast<int>(tag);
+  return true;
+}
+
+// The document's "eyes", when it has them.
+bool eyeList(const json& doc, LandmarksFile& file, Fault& fault) {
+  const auto eyes = doc.find("eyes");
+  if (eyes == doc.end()) return true;
+  if (!eyes->is_array()) {
+    fault = {"eyes", "expected an array of [x, y] or [x, y, r], found " + found(*eyes)};
+    return false;
+  }
+  file.eyes.resize(eyes->size());
+  for (size_t i = 0; i < file.eyes.size(); ++i)
+    if (!eyePoint((*eyes)[i], "eyes[" + std::to_string(i) + "]", file.eyes[i], fault)) return false;
+  return true;
+}
+
+// The document's "faces", which only a document with eyes may leave out.
+bool faceList(const json& doc, LandmarksFile& file, Fault& fault) {
+  const auto list = doc.find("faces");
+  if (list == doc.end()) {
+    if (doc.find("eyes") != doc.end()) return true;
+    fault = {"faces", "missing"};
+    return false;
+  }
+  file.haveFaces = true;
+  if (!list->is_array()) {
+    fault = {"faces", "expected an array of faces, found " + found(*list)};
+    return false;
+  }
+  file.faces.resize(list->size());
+  for (size_t i = 0; i < list->size(); ++i)
+    if (!face((*list)[i], "faces[" + std::to_string(i) + "]", file.faces[i], fault)) return false;
+  return true;
+}
+
+bool document(const json& doc, LandmarksFile& file, Fault& fault) {
+  if (!doc.is_object()) {
+    fault = {"(root)", "expected an object with a \"faces\" array, found " + found(doc)};
+    return false;
+  }
+  const auto tag = doc.find("exifOrientation");
+  if (tag != doc.end() && !orientationTag(*tag, file.orientationTag, fault)) return false;
+  return eyeList(doc, file, fault) && faceList(doc, file, fault);
+}
+
 // A list over its limit, found while the text is parsed.
 struct LimitFault {
   Fault fault;
@@ -251,6 +311,7 @@ class Budget {
     const Frame& f = stack_.back();
     switch (f.role) {
       case Role::kRoot:
+        if (f.key == "exifOrientation") return Role::kOther;
         return f.key == "faces" ? Role::kFaces : f.key == "eyes" ? Role::kEyes : Role::kDropped;
       case Role::kFace:
         if (f.key == "points") return Role::kPoints;
@@ -333,37 +394,7 @@ bool parseLandmarksFile(const char* data, size_t size, const std::string& source
     return false;
   }
   Fault fault;
-  bool ok = false;
-  if (!doc.is_object()) {
-    fault = {"(root)", "expected an object with a \"faces\" array, found " + found(doc)};
-  } else {
-    ok = true;
-    const auto eyes = doc.find("eyes");
-    if (eyes != doc.end()) {
-      if (!eyes->is_array()) {
-        fault = {"eyes", "expected an array of [x, y] or [x, y, r], found " + found(*eyes)};
-        ok = false;
-      }
-      file.eyes.resize(ok ? eyes->size() : 0);
-      for (size_t i = 0; i < file.eyes.size() && ok; ++i)
-        ok = eyePoint((*eyes)[i], "eyes[" + std::to_string(i) + "]", file.eyes[i], fault);
-    }
-    const auto list = doc.find("faces");
-    if (ok && list == doc.end() && eyes == doc.end()) {
-      fault = {"faces", "missing"};
-      ok = false;
-    } else if (ok && list != doc.end()) {
-      file.haveFaces = true;
-      if (!list->is_array()) {
-        fault = {"faces", "expected an array of faces, found " + found(*list)};
-        ok = false;
-      } else {
-        file.faces.resize(list->size());
-        for (size_t i = 0; i < list->size() && ok; ++i)
-          ok = face((*list)[i], "faces[" + std::to_string(i) + "]", file.faces[i], fault);
-      }
-    }
-  }
+  const bool ok = document(doc, file, fault);
   if (!ok) {
     file = LandmarksFile{};
     error = source + ": " + fault.path + ": " + fault.what;
@@ -399,16 +430,148 @@ bool readLandmarksFile(const std::string& path, std::vector<FaceLandmarks>& face
   return ok;
 }
 
-LandmarkRecords::LandmarkRecords(std::vector<FaceLandmarks>& faces) {
-  records_.assign(faces.size(), OLandmark{});
+namespace {
+
+// Whether `text` reads back as `v` the way the reader reads a number: as a double, within T's
+// range (the shortest text of the largest float lies just beyond it), narrowed to T.
+template <typename T>
+bool readsBackAs(const char* text, T v) {
+  const double d = std::strtod(text, nullptr);
+  return std::fabs(d) <= static_cast<double>(std::numeric_limits<T>::max()) &&
+         static_cast<T>(d) == v;
+}
+
+// The fewest digits of `v` that read back as `v`. A negative zero is written as 0, which is what
+// a JSON reader makes of "-0" (an integer) anyway.
+template <typename T>
+std::string numberText(T v) {
+  if (!std::isfinite(v) || v == 0) return "0";
+  char buf[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    if (readsBackAs(buf, v)) break;
+  }
+  return buf;
+}
+
+template <typename T>
+void appendNumbers(std::string& out, const std::vector<T>& values) {
+  out += '[';
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + numberText(values[i]);
+  out += ']';
+}
+
+// A JSON string of the text: quotes, backslashes and control characters escaped, other bytes as
+// they are (a note read from a file is UTF-8 already).
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+void appendFace(std::string& out, const FaceLandmarks& f) {
+  out += "    {\n      \"points\": [";
+  for (size_t k = 0; k < f.points.size(); ++k) {
+    out += k ? ", [" : "[";
+    out += std::to_string(f.points[k].x) + ", " + std::to_string(f.points[k].y) + "]";
+  }
+  out += "],\n      \"pointScores\": ";
+  appendNumbers(out, f.pointScores);
+  out += ",\n      \"regionScores\": ";
+  appendNumbers(out, f.regionScores);
+  out += ",\n      \"pose\": {\"roll\": " + numberText(f.pose[0]) + ", \"yaw\": " +
+         numberText(f.pose[1]) + ", \"pitch\": " + numberText(f.pose[2]) + "}";
+  if (!f.note.empty()) out += ",\n      \"note\": " + jsonString(f.note);
+  out += "\n    }";
+}
+
+void appendFaces(std::string& out, const std::vector<FaceLandmarks>& faces) {
+  out += "  \"faces\": [";
   for (size_t i = 0; i < faces.size(); ++i) {
+    out += i ? ",\n" : "\n";
+    appendFace(out, faces[i]);
+  }
+  out += faces.empty() ? "]" : "\n  ]";
+}
+
+void appendEyes(std::string& out, const std::vector<EyePoint>& eyes) {
+  out += "  \"eyes\": [";
+  for (size_t i = 0; i < eyes.size(); ++i) {
+    const EyePoint& e = eyes[i];
+    out += (i ? ", [" : "[") + numberText(e.x) + ", " + numberText(e.y);
+    if (e.radius > 0.0) out += ", " + numberText(e.radius);
+    out += "]";
+  }
+  out += "]";
+}
+
+}  // namespace
+
+std::string landmarksFileText(const LandmarksFile& file) {
+  std::vector<std::string> members;
+  if (file.orientationTag != 0) {
+    members.push_back("  \"coordinates\": \"stored pixels\"");
+    members.push_back("  \"exifOrientation\": " + std::to_string(file.orientationTag));
+  }
+  if (file.haveFaces || file.eyes.empty()) {
+    members.emplace_back();
+    appendFaces(members.back(), file.faces);
+  }
+  if (!file.eyes.empty()) {
+    members.emplace_back();
+    appendEyes(members.back(), file.eyes);
+  }
+  std::string out = "{\n";
+  for (size_t i = 0; i < members.size(); ++i)
+    out += members[i] + (i + 1 < members.size() ? ",\n" : "\n");
+  return out + "}\n";
+}
+
+std::string landmarksFileText(const std::vector<FaceLandmarks>& faces, int orientationTag) {
+  LandmarksFile file;
+  file.haveFaces = true;
+  file.faces = faces;
+  file.orientationTag = orientationTag;
+  return landmarksFileText(file);
+}
+
+LandmarkRecords::LandmarkRecords(std::vector<FaceLandmarks> faces) : faces_(std::move(faces)) {
+  bind();
+}
+
+LandmarkRecords::LandmarkRecords(const LandmarkRecords& other) : faces_(other.faces_) { bind(); }
+
+LandmarkRecords& LandmarkRecords::operator=(const LandmarkRecords& other) {
+  if (this != &other) {
+    faces_ = other.faces_;
+    bind();
+  }
+  return *this;
+}
+
+void LandmarkRecords::bind() {
+  records_.assign(faces_.size(), OLandmark{});
+  for (size_t i = 0; i < faces_.size(); ++i) {
+    FaceLandmarks& f = faces_[i];
     OLandmark& r = records_[i];
-    r.coords = faces[i].points.data();
-    r.coordScores = faces[i].pointScores.data();
-    r.coordNum = static_cast<int32_t>(faces[i].points.size());
-    r.scores = faces[i].regionScores.data();
-    r.scoreNum = static_cast<int32_t>(faces[i].regionScores.size());
-    for (int a = 0; a < 3; ++a) r.pose[a] = faces[i].pose[a];
+    r.coords = f.points.data();
+    r.coordScores = f.pointScores.data();
+    r.coordNum = static_cast<int32_t>(f.points.size());
+    r.scores = f.regionScores.data();
+    r.scoreNum = static_cast<int32_t>(f.regionScores.size());
+    for (int a = 0; a < 3; ++a) r.pose[a] = f.pose[a];
   }
   faceInfo_.faceNum = static_cast<int32_t>(
       std::min<size_t>(records_.size(), static_cast<size_t>(std::numeric_limits<int32_t>::max())));
