@@ -75,6 +75,19 @@ std::string tjMessage(tjhandle h) {
   return m ? m : "unknown error";
 }
 
+// Writes what a turbojpeg compression gave (`compressed`: it succeeded) and frees its buffer.
+bool writeCompressed(const std::string& path, bool compressed, const TjHandle& tj,
+                     unsigned char* out, unsigned long outSize, std::string& error) {
+  if (!compressed) {
+    error = path + ": JPEG encoding failed: " + tjMessage(tj.h);
+    if (out) tjFree(out);
+    return false;
+  }
+  const bool ok = writeFile(path, out, outSize, error);
+  tjFree(out);
+  return ok;
+}
+
 bool writeJpegFromYuv(const std::string& path, const YuvImage& image, std::string& error) {
   TjHandle tj(tjInitCompress());
   if (!tj.h) {
@@ -95,15 +108,9 @@ bool writeJpegFromYuv(const std::string& path, const YuvImage& image, std::strin
   int strides[3] = {w, cw, cw};
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  if (tjCompressFromYUVPlanes(tj.h, planes, w, strides, h, TJSAMP_420, &out, &outSize,
-                              kJpegQuality, TJFLAG_ACCURATEDCT) != 0) {
-    error = path + ": JPEG encoding failed: " + tjMessage(tj.h);
-    if (out) tjFree(out);
-    return false;
-  }
-  const bool ok = writeFile(path, out, outSize, error);
-  tjFree(out);
-  return ok;
+  const bool compressed = tjCompressFromYUVPlanes(tj.h, planes, w, strides, h, TJSAMP_420, &out,
+                                                 &outSize, kJpegQuality, TJFLAG_ACCURATEDCT) == 0;
+  return writeCompressed(path, compressed, tj, out, outSize, error);
 }
 
 bool writeJpegFromRgb(const std::string& path, const std::vector<uint8_t>& rgb, int32_t w,
@@ -115,15 +122,9 @@ bool writeJpegFromRgb(const std::string& path, const std::vector<uint8_t>& rgb, 
   }
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  if (tjCompress2(tj.h, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &outSize, TJSAMP_420,
-                  kJpegQuality, TJFLAG_ACCURATEDCT) != 0) {
-    error = path + ": JPEG encoding failed: " + tjMessage(tj.h);
-    if (out) tjFree(out);
-    return false;
-  }
-  const bool ok = writeFile(path, out, outSize, error);
-  tjFree(out);
-  return ok;
+  const bool compressed = tjCompress2(tj.h, rgb.data(), w, w * 3, h, TJPF_RGB, &out, &outSize,
+                                     TJSAMP_420, kJpegQuality, TJFLAG_ACCURATEDCT) == 0;
+  return writeCompressed(path, compressed, tj, out, outSize, error);
 }
 
 bool decodePng(const std::vector<uint8_t>& data, const std::string& path,

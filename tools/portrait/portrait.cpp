@@ -418,8 +418,12 @@ void rgbToYuv(const uint8_t* rgb, int32_t width, int32_t height, YuvLayout layou
                      luma, width, chroma, width);
 }
 
-std::array<double, 3> meanRgbInDisc(const uint8_t* rgb, int32_t width, int32_t height, float cx,
-                                    float cy, float radius) {
+namespace {
+
+// The mean of rgbAt(x, y, px) over the pixels of the disc; {0, 0, 0} when none lies inside.
+template <typename RgbAt>
+std::array<double, 3> meanInDisc(int32_t width, int32_t height, float cx, float cy, float radius,
+                                 RgbAt rgbAt) {
   std::array<double, 3> sum{0, 0, 0};
   size_t count = 0;
   const double r2 = static_cast<double>(radius) * radius;
@@ -427,8 +431,8 @@ std::array<double, 3> meanRgbInDisc(const uint8_t* rgb, int32_t width, int32_t h
     for (int32_t x = 0; x < width; ++x) {
       const double dx = x - static_cast<double>(cx), dy = y - static_cast<double>(cy);
       if (dx * dx + dy * dy > r2) continue;
-      const uint8_t* px = rgb + (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                 static_cast<size_t>(x)) * 3;
+      double px[3];
+      rgbAt(x, y, px);
       for (int c = 0; c < 3; ++c) sum[c] += px[c];
       ++count;
     }
@@ -437,30 +441,30 @@ std::array<double, 3> meanRgbInDisc(const uint8_t* rgb, int32_t width, int32_t h
   return sum;
 }
 
+}  // namespace
+
+std::array<double, 3> meanRgbInDisc(const uint8_t* rgb, int32_t width, int32_t height, float cx,
+                                    float cy, float radius) {
+  return meanInDisc(width, height, cx, cy, radius, [&](int32_t x, int32_t y, double* px) {
+    const uint8_t* p = rgb + (static_cast<size_t>(y) * static_cast<size_t>(width) +
+                              static_cast<size_t>(x)) * 3;
+    for (int c = 0; c < 3; ++c) px[c] = p[c];
+  });
+}
+
 std::array<double, 3> meanRgbInDisc(const uint8_t* luma, const uint8_t* chroma, int32_t width,
                                     int32_t height, YuvLayout layout, float cx, float cy,
                                     float radius) {
-  std::array<double, 3> sum{0, 0, 0};
-  size_t count = 0;
-  const double r2 = static_cast<double>(radius) * radius;
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      const double dx = x - static_cast<double>(cx), dy = y - static_cast<double>(cy);
-      if (dx * dx + dy * dy > r2) continue;
-      const uint8_t* pair = chroma + static_cast<size_t>(y / 2) * static_cast<size_t>(width) +
-                            static_cast<size_t>(x & ~1);
-      const int cb = layout == YuvLayout::kNV21 ? pair[1] : pair[0];
-      const int cr = layout == YuvLayout::kNV21 ? pair[0] : pair[1];
-      double px[3];
-      ocu_tools::yuvPixelToRgb(luma[static_cast<size_t>(y) * static_cast<size_t>(width) +
-                                    static_cast<size_t>(x)],
-                               cb, cr, px);
-      for (int c = 0; c < 3; ++c) sum[c] += std::clamp(px[c], 0.0, 255.0);
-      ++count;
-    }
-  }
-  for (double& s : sum) s /= static_cast<double>(std::max<size_t>(count, 1));
-  return sum;
+  return meanInDisc(width, height, cx, cy, radius, [&](int32_t x, int32_t y, double* px) {
+    const uint8_t* pair = chroma + static_cast<size_t>(y / 2) * static_cast<size_t>(width) +
+                          static_cast<size_t>(x & ~1);
+    const int cb = layout == YuvLayout::kNV21 ? pair[1] : pair[0];
+    const int cr = layout == YuvLayout::kNV21 ? pair[0] : pair[1];
+    ocu_tools::yuvPixelToRgb(luma[static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                  static_cast<size_t>(x)],
+                             cb, cr, px);
+    for (int c = 0; c < 3; ++c) px[c] = std::clamp(px[c], 0.0, 255.0);
+  });
 }
 
 // ------------------------------------------------------------------ landmarks
