@@ -556,7 +556,7 @@ bool writeOutput(JpegPhoto::State& s, bool optimise, bool ownScript, std::vector
 }  // namespace
 
 bool JpegPhoto::write(const YuvImage& before, const YuvImage& after, const ChangeMask& mask,
-                      std::vector<uint8_t>& out, JpegRewrite& stats, std::string& error) {
+                      std::vector<uint8_t>& out, RewriteStats& stats, std::string& error) {
   State& s = *s_;
   std::vector<uint8_t> touched(static_cast<size_t>(s.mcuCols) * static_cast<size_t>(s.mcuRows), 0);
   for (int32_t y = 0; y < mask.height; ++y)

@@ -85,10 +85,9 @@ bool Photo::read(const std::string& path, const ReadRequest& request, std::strin
     return readFile(path, request, error);
   } catch (const std::bad_alloc&) {
     // What was read so far goes, so that the caller has its memory back.
-    const int64_t w = jpeg_ ? jpeg_->width() : png_ ? png_->width() : request.rawWidth;
-    const int64_t h = jpeg_ ? jpeg_->height() : png_ ? png_->height() : request.rawHeight;
-    jpeg_.reset();
-    png_.reset();
+    const int64_t w = file_ ? file_->width() : request.rawWidth;
+    const int64_t h = file_ ? file_->height() : request.rawHeight;
+    file_.reset();
     image_ = YuvImage();
     std::vector<uint8_t>().swap(bytes_);
     error = notEnoughMemory(path, w, h);
@@ -132,19 +131,12 @@ bool Photo::readFile(const std::string& path, const ReadRequest& request, std::s
   }
   orientationTag_ = format_ == FileFormat::kJpeg ? jpegOrientation(bytes_.data(), bytes_.size())
                                                  : pngOrientation(bytes_.data(), bytes_.size());
-  if (format_ == FileFormat::kJpeg) {
-    jpeg_ = std::make_unique<JpegPhoto>();
-    if (!jpeg_->read(bytes_, path, error, limits_)) return false;
-    width_ = jpeg_->width();
-    height_ = jpeg_->height();
-    jpeg_->libraryImage(order_, image_);
-  } else {
-    png_ = std::make_unique<PngPhoto>();
-    if (!png_->read(bytes_, path, error, limits_)) return false;
-    width_ = png_->width();
-    height_ = png_->height();
-    png_->libraryImage(order_, image_);
-  }
+  if (format_ == FileFormat::kJpeg) file_ = std::make_unique<JpegPhoto>();
+  else file_ = std::make_unique<PngPhoto>();
+  if (!file_->read(bytes_, path, error, limits_)) return false;
+  width_ = file_->width();
+  height_ = file_->height();
+  file_->libraryImage(order_, image_);
   return true;
 }
 
@@ -156,15 +148,13 @@ bool Photo::encode(const YuvImage& after, std::vector<uint8_t>& out, WriteReport
   if (!mask.any()) {
     report.copied = true;
     out = bytes_;
-  } else if (format_ == FileFormat::kJpeg) {
-    JpegRewrite stats;
-    if (!jpeg_->write(image_, after, mask, out, stats, error)) return false;
-    report.coefficients = true;
+  } else if (file_) {
+    RewriteStats stats;
+    if (!file_->write(image_, after, mask, out, stats, error)) return false;
+    report.coefficients = format_ == FileFormat::kJpeg;
     report.mcusTotal = stats.mcusTotal;
     report.mcusReencoded = stats.mcusReencoded;
     report.notes = stats.notes;
-  } else if (format_ == FileFormat::kPng) {
-    if (!png_->write(image_, after, mask, out, error)) return false;
   } else {
     // Raw planes have even sides (the reader refuses others), so `after` is the photo itself.
     YuvImage copy = after;

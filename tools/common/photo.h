@@ -13,8 +13,7 @@
 
 namespace ocu_tools {
 
-class JpegPhoto;
-class PngPhoto;
+class EncodedPhoto;
 
 struct WriteReport {
   bool copied = false;        // the output is the input file, byte for byte
@@ -78,8 +77,7 @@ class Photo {
   std::vector<uint8_t> bytes_;  // the whole file, read once
   mutable std::vector<uint8_t> fileRgb_;
   mutable bool fileRgbDecoded_ = false;
-  std::unique_ptr<JpegPhoto> jpeg_;
-  std::unique_ptr<PngPhoto> png_;
+  std::unique_ptr<EncodedPhoto> file_;  // JPEG and PNG files
   YuvImage image_;
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -275,7 +275,7 @@ void PngPhoto::libraryImage(ChromaOrder order, YuvImage& image) const {
 }
 
 bool PngPhoto::write(const YuvImage& before, const YuvImage& after, const ChangeMask& mask,
-                     std::vector<uint8_t>& out, std::string& error) {
+                     std::vector<uint8_t>& out, RewriteStats& /*stats*/, std::string& error) {
   State& s = *s_;
   const bool grey = s.colourType == PNG_COLOR_TYPE_GRAY || s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
   const double scale = s.maxSample() / 255.0;

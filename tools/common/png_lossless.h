@@ -8,30 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "common/encoded_photo.h"
 #include "common/image_io.h"
 
 namespace ocu_tools {
 
-class PngPhoto {
+class PngPhoto : public EncodedPhoto {
  public:
   PngPhoto();
-  ~PngPhoto();
+  ~PngPhoto() override;
   PngPhoto(const PngPhoto&) = delete;
   PngPhoto& operator=(const PngPhoto&) = delete;
 
-  // Parses the file's bytes; CRC errors, truncation and libpng's warnings are failures, with a
-  // message that names `path`, and so are images over the limits. Rows are allocated as libpng
-  // hands them over, so a header's claim costs nothing the data does not fill.
+  // CRC errors and truncation are failures too. Rows are allocated as libpng hands them over, so
+  // a header's claim costs nothing the data does not fill.
   bool read(std::vector<uint8_t> bytes, const std::string& path, std::string& error,
-            const InputLimits& limits = InputLimits());
-  int32_t width() const;
-  int32_t height() const;
-  // The photo in the library's colour space, padded to even sides (alpha is not used).
-  void libraryImage(ChromaOrder order, YuvImage& image) const;
-  // The file with the changes between `before` and `after` (the library's source and
-  // destination) added to the changed pixels only. A palette image comes back as RGB or RGBA.
+            const InputLimits& limits) override;
+  int32_t width() const override;
+  int32_t height() const override;
+  // Alpha is not used.
+  void libraryImage(ChromaOrder order, YuvImage& image) const override;
+  // A palette image comes back as RGB or RGBA; `stats` is left as it is.
   bool write(const YuvImage& before, const YuvImage& after, const ChangeMask& mask,
-             std::vector<uint8_t>& out, std::string& error);
+             std::vector<uint8_t>& out, RewriteStats& stats, std::string& error) override;
 
   struct State;
 
