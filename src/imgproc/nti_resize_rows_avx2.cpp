@@ -1,13 +1,17 @@
 // AVX2 resize rows. This file alone is compiled for AVX2 (the build gives every *_avx2.cpp
 // source -mavx2); the dispatch hands its table out only when the processor reports AVX2. The
-// rows with no 256-bit form, and the row ends, use the SSE2 ones.
+// rows with no 256-bit form, and the row ends, use the SSE2 ones. The reduction by two is the
+// lane row of nti_resize_rows_lanes.h on the eight-lane byte set; the interpolation and the
+// blend are written by hand, as their SSE2 and NEON rows are.
 #include "imgproc/nti_resize_rows.h"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
+#include "imgproc/nti_resize_rows_lanes.h"
 #include "imgproc/nti_row_tail.h"
+#include "ntiBase/simd8.h"
 
 namespace nti {
 namespace {
@@ -83,24 +87,19 @@ void blendRowU16Avx2(const uint16_t* h0, const uint16_t* h1, int w1, int n, uint
       [&](int x, int end) { sse2().blendRowU16(h0 + x, h1 + x, w1, end - x, out + x); });
 }
 
+// The reduction by two of nti_resize_rows_lanes.h on 32 bytes.
+struct ByteLanes32 {
+  static constexpr int kLanes = 32;
+  using Sums = simd::H16;
+  static simd::B32 load(const uint8_t* p) { return simd::loadBytes32(p); }
+  static void store(uint8_t* p, simd::B32 b) { simd::storeBytes32(p, b); }
+  static Sums pairSums(simd::B32 b) { return simd::pairSums32(b); }
+  template <int S>
+  static simd::B32 narrowRounded(Sums lo, Sums hi) { return simd::narrowRounded32<S>(lo, hi); }
+};
+
 void reduce2RowU8Avx2(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* out) {
-  const __m256i ones = _mm256_set1_epi8(1);
-  const __m256i two = _mm256_set1_epi16(2);
-  // Sixteen results in order: pair sums of 32 bytes of each row.
-  auto sixteen = [&](int x) {
-    const __m256i s = _mm256_add_epi16(_mm256_maddubs_epi16(load(s0 + 2 * x), ones),
-                                       _mm256_maddubs_epi16(load(s1 + 2 * x), ones));
-    return _mm256_srli_epi16(_mm256_add_epi16(s, two), 2);
-  };
-  rowAny<32>(
-      n, bytesApart(out, n, s0, 2L * n) && bytesApart(out, n, s1, 2L * n),
-      [&](int x) {
-        const __m256i p = _mm256_packus_epi16(sixteen(x), sixteen(x + 16));
-        store(out + x, _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0)));
-      },
-      [&](int x, int end) {
-        sse2().reduce2RowU8(s0 + 2 * x, s1 + 2 * x, end - x, out + x);
-      });
+  reduce2RowU8Lanes<ByteLanes32>(s0, s1, n, out, sse2().reduce2RowU8);
 }
 
 }  // namespace

@@ -14,19 +14,6 @@
 namespace nti {
 namespace {
 
-inline void reduce2RowU8Lanes(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* out) {
-  // Eight sums of four bytes, at most 1020: 16-bit lanes.
-  auto eight = [&](int x) {
-    return pairSums(simd::loadBytes(s0 + 2 * x)) + pairSums(simd::loadBytes(s1 + 2 * x));
-  };
-  rowAny<16>(
-      n, bytesApart(out, n, s0, 2L * n) && bytesApart(out, n, s1, 2L * n),
-      [&](int x) { simd::storeBytes(out + x, simd::narrowRounded<2>(eight(x), eight(x + 8))); },
-      [&](int x, int end) {
-        scalarResizeRows()->reduce2RowU8(s0 + 2 * x, s1 + 2 * x, end - x, out + x);
-      });
-}
-
 inline void reduce2RowS16Lanes(const int16_t* s0, const int16_t* s1, int n, int16_t* out) {
   // Four sums of four samples in 32-bit lanes; their rounded means fit 16 bits.
   auto four = [&](int x) {
@@ -49,6 +36,10 @@ struct ByteSamples {
   static V load(const T* p) { return simd::loadBytes(p); }
   static void store(T* p, V v) { simd::storeBytes(p, v); }
   static V half(V a, V b) { return averageRounded(a, b); }
+  using Sums = simd::H8;
+  static Sums pairSums(V v) { return simd::pairSums(v); }
+  template <int S>
+  static V narrowRounded(Sums lo, Sums hi) { return simd::narrowRounded<S>(lo, hi); }
 };
 struct SignedWordSamples {
   using T = int16_t;
@@ -58,6 +49,21 @@ struct SignedWordSamples {
   static void store(T* p, V v) { simd::storeH(p, v); }
   static V half(V a, V b) { return averageRoundedSigned(a, b); }
 };
+
+// Sums of four bytes, at most 1020, in the 16-bit lanes of L::Sums, half as many as L's bytes.
+// The AVX2 table instantiates it on the eight-lane byte set (simd8.h), whose tail row is SSE2's.
+template <typename L>
+void reduce2RowU8Lanes(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* out,
+                       void (*tailRow)(const uint8_t*, const uint8_t*, int, uint8_t*)) {
+  constexpr int kHalf = L::kLanes / 2;
+  auto sums = [&](int x) {
+    return L::pairSums(L::load(s0 + 2 * x)) + L::pairSums(L::load(s1 + 2 * x));
+  };
+  rowAny<L::kLanes>(
+      n, bytesApart(out, n, s0, 2L * n) && bytesApart(out, n, s1, 2L * n),
+      [&](int x) { L::store(out + x, L::template narrowRounded<2>(sums(x), sums(x + kHalf))); },
+      [&](int x, int end) { tailRow(s0 + 2 * x, s1 + 2 * x, end - x, out + x); });
+}
 
 // Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2]; the scalar row takes
 // short rows and rows written over their source.
@@ -103,6 +109,9 @@ void nearHalfRowLanes(const typename L::T* a, const typename L::T* b, int n, typ
 __attribute__((aligned(64))) inline void doubleRowU8Lanes(const uint8_t* r, int srcWidth,
                                                            uint8_t* out) {
   doubleRowLanes<ByteSamples>(r, srcWidth, out, scalarResizeRows()->doubleRowU8);
+}
+inline void reduce2RowU8Lanes(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* out) {
+  reduce2RowU8Lanes<ByteSamples>(s0, s1, n, out, scalarResizeRows()->reduce2RowU8);
 }
 inline void nearHalfRowU8Lanes(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
   nearHalfRowLanes<ByteSamples>(a, b, n, out, scalarResizeRows()->nearHalfRowU8);

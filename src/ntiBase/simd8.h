@@ -75,6 +75,26 @@ inline B32 operator&(B32 a, B32 b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline B32 differ(B32 a, B32 b) {
   return {_mm256_xor_si256(_mm256_cmpeq_epi8(a.v, b.v), _mm256_set1_epi32(-1))};
 }
+// The thirty-two bytes as one row of 32 (simd4.h's B16 and H8 at twice the width; the names
+// carry the width, as unqualified lookup cannot reach these overloads beside simd4.h's): sixteen
+// 16-bit lanes, and the narrowing that puts the packs' in-half order back into row order.
+inline B32 loadBytes32(const uint8_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+inline void storeBytes32(uint8_t* p, B32 b) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b.v); }
+struct H16 {
+  __m256i v;
+};
+inline H16 operator+(H16 a, H16 b) { return {_mm256_add_epi16(a.v, b.v)}; }
+// Bytes 2i and 2i + 1 summed in lane i (at most 510: the signed saturation never applies).
+inline H16 pairSums32(B32 b) { return {_mm256_maddubs_epi16(b.v, _mm256_set1_epi8(1))}; }
+// (v + 2^(S - 1)) >> S of lo's lanes, then of hi's, as 32 bytes in that order.
+template <int S>
+inline B32 narrowRounded32(H16 lo, H16 hi) {
+  const __m256i half = _mm256_set1_epi16(1 << (S - 1));
+  const __m256i p = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(lo.v, half), S),
+                                        _mm256_srli_epi16(_mm256_add_epi16(hi.v, half), S));
+  return {_mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0))};
+}
+
 struct ByteSum32 {
   __m256i v = _mm256_setzero_si256();
   void add(B32 b) { v = _mm256_add_epi64(v, _mm256_sad_epu8(b.v, _mm256_setzero_si256())); }
