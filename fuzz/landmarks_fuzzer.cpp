@@ -2,6 +2,7 @@
 // message naming the source and the JSON path of the fault, or yields faces the library accepts
 // as they are (at least 101 points, one score per point, finite pose angles) and eyes pointed
 // at inside the picture's quadrant.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,23 @@
 #include "common/landmarks.h"
 #include "fuzz_support.h"
 #include "interface/orva_ocumend_internal.h"
+
+namespace {
+
+// Whether a record holds the face's points, scores and pose, value for value.
+bool describes(const OLandmark& r, const ocu_tools::FaceLandmarks& f) {
+  if (r.coordNum != static_cast<int32_t>(f.points.size()) ||
+      r.scoreNum != static_cast<int32_t>(f.regionScores.size()))
+    return false;
+  for (size_t k = 0; k < f.points.size(); ++k)
+    if (r.coords[k].x != f.points[k].x || r.coords[k].y != f.points[k].y ||
+        r.coordScores[k] != f.pointScores[k])
+      return false;
+  return std::equal(f.regionScores.begin(), f.regionScores.end(), r.scores) &&
+         std::equal(f.pose, f.pose + 3, r.pose);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ocu_fuzz::quietStdout();
@@ -45,19 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          std::isfinite(e.radius) && e.radius >= 0,
                      "eye (%g, %g, %g)", e.x, e.y, e.radius);
 
-  // The records handed to the library describe exactly these arrays, and it converts them all.
+  // The records handed to the library hold exactly these faces, and it converts them all.
   ocu_tools::LandmarkRecords records(faces);
   const OLandmarkWithFaceNum* info = records.faceInfo();
   OCU_FUZZ_REQUIRE(info->faceNum == static_cast<int32_t>(faces.size()), "faceNum %d for %zu",
                    info->faceNum, faces.size());
-  for (size_t i = 0; i < faces.size(); ++i) {
-    const OLandmark& r = info->landmarks[i];
-    OCU_FUZZ_REQUIRE(r.coordNum == static_cast<int32_t>(faces[i].points.size()) &&
-                         r.coords == faces[i].points.data() &&
-                         r.coordScores == faces[i].pointScores.data() &&
-                         r.scoreNum == static_cast<int32_t>(faces[i].regionScores.size()),
+  for (size_t i = 0; i < faces.size(); ++i)
+    OCU_FUZZ_REQUIRE(describes(info->landmarks[i], faces[i]),
                      "record %zu does not describe its face", i);
-  }
   std::vector<BinocularMarked> marked;
   const int ret = convertLandmarks(*info, marked);
   OCU_FUZZ_REQUIRE(ret == 0 && marked.size() == faces.size(),
