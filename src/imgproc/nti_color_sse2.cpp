@@ -8,10 +8,10 @@
 namespace nti {
 namespace detail {
 
-void nv12ToRgbSse2(const NvToRgbArgs& a) { nvToRgbLanes<false>(a); }
-void nv21ToRgbSse2(const NvToRgbArgs& a) { nvToRgbLanes<true>(a); }
-void rgbToNv12Sse2(const RgbToNvArgs& a) { rgbToNvLanes<false>(a); }
-void rgbToNv21Sse2(const RgbToNvArgs& a) { rgbToNvLanes<true>(a); }
+void nv12ToRgbSse2(const NvToRgbArgs& a) { nvToRgbLanes<ColorLanes4, false>(a); }
+void nv21ToRgbSse2(const NvToRgbArgs& a) { nvToRgbLanes<ColorLanes4, true>(a); }
+void rgbToNv12Sse2(const RgbToNvArgs& a) { rgbToNvLanes<ColorLanes4, false>(a); }
+void rgbToNv21Sse2(const RgbToNvArgs& a) { rgbToNvLanes<ColorLanes4, true>(a); }
 
 }  // namespace detail
 }  // namespace nti

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include "ntiBase/interleave_rounds.h"
+#include "ntiBase/simd4.h"
 
 namespace simd {
 namespace {
@@ -271,6 +272,108 @@ struct Lanes8 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), eight);
   }
 };
+
+// The colour rows' eight-lane operations (imgproc/nti_color_lanes.h): simd4.h's sixteen-bit
+// and byte operations at twice the width. Unpacks and packs work within 128-bit halves; the
+// rows pair them so that each half keeps its own pixels, and only the stores put the halves
+// back in row order.
+inline H16 operator-(H16 a, H16 b) { return {_mm256_sub_epi16(a.v, b.v)}; }
+inline H16 splat16x16(uint16_t x) { return {_mm256_set1_epi16(static_cast<int16_t>(x))}; }
+inline H16 widenLow(B32 b) { return {_mm256_unpacklo_epi8(b.v, _mm256_setzero_si256())}; }
+inline H16 widenHigh(B32 b) { return {_mm256_unpackhi_epi8(b.v, _mm256_setzero_si256())}; }
+inline H16 interleaveLow(H16 a, H16 b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
+inline H16 interleaveHigh(H16 a, H16 b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
+template <int S>
+inline H16 shiftLeft(H16 a) { return {_mm256_slli_epi16(a.v, S)}; }
+// simd4.h's mulShift15: (c * K) >> 15 of lanes c < 256, exactly.
+template <uint32_t K>
+inline H16 mulShift15(H16 c) {
+  constexpr int s = productShift(K);
+  static_assert(s < 8 && (K >> s << s) == K, "K must be k 2^s with k < 2^16 and s < 8");
+  return {_mm256_mulhi_epu16(_mm256_slli_epi16(c.v, s + 1), _mm256_set1_epi16(static_cast<int16_t>(K >> s)))};
+}
+// Per half: lo's lanes, then hi's, shifted right by S (arithmetic) and clamped to bytes. With
+// lo and hi the widened low and high bytes of one B32, the bytes come back in its order.
+template <int S>
+inline B32 narrowShiftSaturate(H16 lo, H16 hi) {
+  return {_mm256_packus_epi16(_mm256_srai_epi16(lo.v, S), _mm256_srai_epi16(hi.v, S))};
+}
+// Thirty-two bytes at p as the sixteen at even and the sixteen at odd offsets, widened.
+inline void loadPairs(const uint8_t* p, H16& even, H16& odd) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  even = {_mm256_and_si256(v, _mm256_set1_epi16(0xFF))};
+  odd = {_mm256_srli_epi16(v, 8)};
+}
+// Thirty-two pixels of planar R, G, B (in row order) as 96 bytes R, G, B, R, ...: byte shuffles
+// build, per half, the three 16-byte chunks of its sixteen pixels, and 128-bit permutes join
+// them. Streamed past the caches when kStream (out then 16-byte aligned).
+template <bool kStream>
+inline void storeRgb32(uint8_t* out, B32 r, B32 g, B32 b) {
+  constexpr char Z = -128;  // a zero byte
+  // Chunk k takes from channel c the bytes named by kInterleave[k][c].
+  alignas(16) static constexpr char kInterleave[3][3][16] = {
+      {{0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, Z, 5},
+       {Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z, Z},
+       {Z, Z, 0, Z, Z, 1, Z, Z, 2, Z, Z, 3, Z, Z, 4, Z}},
+      {{Z, Z, 6, Z, Z, 7, Z, Z, 8, Z, Z, 9, Z, Z, 10, Z},
+       {5, Z, Z, 6, Z, Z, 7, Z, Z, 8, Z, Z, 9, Z, Z, 10},
+       {Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, 8, Z, Z, 9, Z, Z}},
+      {{Z, 11, Z, Z, 12, Z, Z, 13, Z, Z, 14, Z, Z, 15, Z, Z},
+       {Z, Z, 11, Z, Z, 12, Z, Z, 13, Z, Z, 14, Z, Z, 15, Z},
+       {10, Z, Z, 11, Z, Z, 12, Z, Z, 13, Z, Z, 14, Z, Z, 15}}};
+  auto mask = [](const char* m) {
+    const __m128i h = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(h), h, 1);
+  };
+  __m256i chunk[3];
+  for (int k = 0; k < 3; ++k)
+    chunk[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r.v, mask(kInterleave[k][0])),
+                                               _mm256_shuffle_epi8(g.v, mask(kInterleave[k][1]))),
+                               _mm256_shuffle_epi8(b.v, mask(kInterleave[k][2])));
+  auto store = [out](int at, __m256i v) {
+    if (kStream) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + at), _mm256_castsi256_si128(v));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + at + 16), _mm256_extracti128_si256(v, 1));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), v);
+    }
+  };
+  // chunk[k] holds chunk k of pixels 0 ... 15 below and of pixels 16 ... 31 above.
+  store(0, _mm256_permute2x128_si256(chunk[0], chunk[1], 0x20));
+  store(32, _mm256_permute2x128_si256(chunk[2], chunk[0], 0x30));
+  store(64, _mm256_permute2x128_si256(chunk[1], chunk[2], 0x31));
+}
+// Truncation toward zero of lanes within 0 ... 2^31.
+inline U8 truncU(F8 a) { return {_mm256_cvttps_epi32(a.v)}; }
+inline U8 splatU8(uint32_t x) { return {_mm256_set1_epi32(static_cast<int32_t>(x))}; }
+// Sixteen R8G8B8 pixels (48 bytes, nothing read beyond them): pixel 8i + j in lane j of vector i.
+inline void loadRgb16(const uint8_t* p, F8 (&r)[2], F8 (&g)[2], F8 (&b)[2]) {
+  Lanes8::loadRgb(p, r[0], g[0], b[0]);
+  Lanes8::loadRgb(p + 24, r[1], g[1], b[1]);
+}
+// Two vectors of byte values (0 ... 255, truncated) as 16 bytes, a's first.
+inline void storeByteLanes2(F8 a, F8 b, uint8_t* out) {
+  const __m256i w = _mm256_packs_epi32(_mm256_cvttps_epi32(a.v), _mm256_cvttps_epi32(b.v));
+  // Groups of four in the order a0 b0 a0 b0 | a1 b1 a1 b1.
+  const __m256i p = _mm256_packus_epi16(w, w);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(p, order)));
+}
+// The rounded means (s + 2) >> 2 of the eight 2x2 blocks of sixteen pixels whose column sums
+// over two rows are in a (pixels 0 ... 7) and b (8 ... 15), as sixteen bytes first0 second0
+// first1 ...: the horizontal adds give the blocks in the order 0 1 4 5 | 2 3 6 7, and the
+// permute of the packed pairs puts them back.
+inline void storeBlockMeanPairs(U8 firstA, U8 firstB, U8 secondA, U8 secondB, uint8_t* out) {
+  const __m256i two = _mm256_set1_epi32(2);
+  const __m256i first = _mm256_srli_epi32(_mm256_add_epi32(_mm256_hadd_epi32(firstA.v, firstB.v), two), 2);
+  const __m256i second = _mm256_srli_epi32(_mm256_add_epi32(_mm256_hadd_epi32(secondA.v, secondB.v), two), 2);
+  const __m256i pairs = _mm256_or_si256(first, _mm256_slli_epi32(second, 8));
+  const __m256i packed = _mm256_packus_epi32(pairs, pairs);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+}
 
 }  // namespace
 }  // namespace simd
