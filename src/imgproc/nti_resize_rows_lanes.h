@@ -11,6 +11,15 @@
 #include "imgproc/nti_row_tail.h"
 #include "ntiBase/simd4.h"
 
+// The SSE2 and AVX2 tables' interpolation and blend start their loops on a 64-byte boundary
+// where the compiler takes the request (GCC): the blend's loop ran 5 % slower on the x86-64
+// processor measured (AMD EPYC) when the link put it 32 bytes past one, whatever its code.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NTI_ALIGNED_LOOPS __attribute__((aligned(64), optimize("align-loops=64")))
+#else
+#define NTI_ALIGNED_LOOPS __attribute__((aligned(64)))
+#endif
+
 namespace nti {
 namespace {
 
@@ -65,6 +74,58 @@ void reduce2RowU8Lanes(const uint8_t* s0, const uint8_t* s1, int n, uint8_t* out
       [&](int x, int end) { tailRow(s0 + 2 * x, s1 + 2 * x, end - x, out + x); });
 }
 
+// The interpolation on the 16-bit lanes of L::H, L::kWords outputs a step: (256 - w) a + w b
+// of each output's source pair, gathered as one word (a low, b high). The sum is at most
+// 255 * 256 and fits an unsigned 16-bit lane, as does each product. L::gather may decline a
+// step (the AVX2 set's shuffle does for widely spread columns); tailRow then takes it.
+template <typename L>
+void lerpRowU8Lanes(const uint8_t* row, int srcWidth, const uint16_t* x0, const uint16_t* w, int n,
+                    uint16_t* out,
+                    void (*tailRow)(const uint8_t*, int, const uint16_t*, const uint16_t*, int,
+                                    uint16_t*)) {
+  using H = typename L::H;
+  const H full = L::splat(256);
+  rowAny<L::kWords>(
+      n, false,
+      [&](int x) {
+        H v;
+        if (!L::gather(row, srcWidth, x0 + x, v)) {
+          tailRow(row, srcWidth, x0 + x, w + x, L::kWords, out + x);
+          return;
+        }
+        const H wb = L::load(w + x);
+        L::storeWords(out + x, lowBytesOf(v) * (full - wb) + highBytesOf(v) * wb);
+      },
+      [&](int x, int end) { tailRow(row, srcWidth, x0 + x, w + x, end - x, out + x); });
+}
+
+// The blend on the 16-bit lanes of L::H, L::kLanes output bytes a step, for the SSE2 and the
+// AVX2 tables (the NEON one multiplies the unsigned words directly, see there).
+// h - 32768 as signed lanes, so that one multiply-add of the pair (h0, h1) by (256 - w1, w1)
+// gives s - 2^23 exactly in 32 bits, s = h0 (256 - w1) + h1 w1 <= 255 * 2^16. Its arithmetic
+// shift by 8, s / 2^8 - 2^15, fits a signed 16-bit lane (the -128 undoes the narrowing's
+// rounding); adding 2^15 back, wrapping, gives s / 2^8, whose high byte is s >> 16.
+template <typename L>
+void blendRowU16Lanes(const uint16_t* h0, const uint16_t* h1, int w1, int n, uint8_t* out,
+                      void (*tailRow)(const uint16_t*, const uint16_t*, int, int, uint8_t*)) {
+  using H = typename L::H;
+  constexpr int kHalf = L::kLanes / 2;
+  const H bias = L::splat(0x8000);
+  const H weights = interleaveLow(L::splat(static_cast<uint16_t>(256 - w1)),
+                                  L::splat(static_cast<uint16_t>(w1)));
+  const auto unround = L::splatU(static_cast<uint32_t>(-128));
+  auto words = [&](int x) {
+    const H a = L::load(h0 + x) - bias;
+    const H b = L::load(h1 + x) - bias;
+    return L::template narrowRoundedSigned<8>(mulAddPairs(interleaveLow(a, b), weights) + unround,
+                                              mulAddPairs(interleaveHigh(a, b), weights) + unround) +
+           bias;
+  };
+  rowAny<L::kLanes>(
+      n, bytesApart(out, n, h0, 2L * n) && bytesApart(out, n, h1, 2L * n),
+      [&](int x) { L::store(out + x, highBytes(words(x), words(x + kHalf))); },
+      [&](int x, int end) { tailRow(h0 + x, h1 + x, w1, end - x, out + x); });
+}
 // Pairs (x, x + 1), x < srcWidth - 1, fill out[2x + 1] and out[2x + 2]; the scalar row takes
 // short rows and rows written over their source.
 template <typename L>
@@ -116,7 +177,9 @@ inline void reduce2RowU8Lanes(const uint8_t* s0, const uint8_t* s1, int n, uint8
 inline void nearHalfRowU8Lanes(const uint8_t* a, const uint8_t* b, int n, uint8_t* out) {
   nearHalfRowLanes<ByteSamples>(a, b, n, out, scalarResizeRows()->nearHalfRowU8);
 }
-inline void doubleRowS16Lanes(const int16_t* r, int srcWidth, int16_t* out) {
+// Aligned on 64 bytes as the byte doubling: its loop took 1.4 times as long, its code
+// unchanged, when the rows above it grew and moved it.
+__attribute__((aligned(64))) inline void doubleRowS16Lanes(const int16_t* r, int srcWidth, int16_t* out) {
   doubleRowLanes<SignedWordSamples>(r, srcWidth, out, scalarResizeRows()->doubleRowS16);
 }
 inline void nearHalfRowS16Lanes(const int16_t* a, const int16_t* b, int n, int16_t* out) {

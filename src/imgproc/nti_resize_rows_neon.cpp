@@ -42,7 +42,9 @@ void lerpRowU8Neon(const uint8_t* row, int srcWidth, const uint16_t* x0, const u
       [&](int x, int end) { scalar().lerpRowU8(row, srcWidth, x0 + x, w + x, end - x, out + x); });
 }
 
-// Written by hand, as the SSE2 row is (see there why).
+// Written by hand: NEON multiplies unsigned words into 32-bit lanes, which the biased signed
+// multiply-add of pairs of the SSE2 and AVX2 rows (nti_resize_rows_lanes.h) would only lengthen.
+// Not timed against that form: no 64-bit Arm processor was at hand, only an emulator.
 void blendRowU16Neon(const uint16_t* h0, const uint16_t* h1, int w1, int n, uint8_t* out) {
   const uint16_t a = static_cast<uint16_t>(256 - w1);
   const uint16_t b = static_cast<uint16_t>(w1);

@@ -489,6 +489,30 @@ template <int S>
 inline H8 shiftLeft(H8 a) { return {_mm_slli_epi16(a.v, S)}; }
 inline H8 interleaveLow(H8 a, H8 b) { return {_mm_unpacklo_epi16(a.v, b.v)}; }
 inline H8 interleaveHigh(H8 a, H8 b) { return {_mm_unpackhi_epi16(a.v, b.v)}; }
+// Lanes 2i and 2i + 1 of a times those of w, as signed 16-bit lanes, added up in the signed
+// 32-bit lane i: exact, since each product fits 31 bits.
+// SSE2 alone: the NEON blend row multiplies the unsigned words directly.
+inline U4 mulAddPairs(H8 a, H8 w) { return {_mm_madd_epi16(a.v, w.v)}; }
+// Lane i: the two bytes at row + cols[i] as one 16-bit word, the first low, by word inserts.
+// SSE2 alone, as mulAddPairs.
+inline H8 gatherPairs(const uint8_t* row, const uint16_t* cols) {
+  auto pairAt = [row](uint16_t c) {
+    uint16_t v;
+    std::memcpy(&v, row + c, 2);
+    return static_cast<int>(v);
+  };
+  __m128i v = _mm_cvtsi32_si128(pairAt(cols[0]));
+  v = _mm_insert_epi16(v, pairAt(cols[1]), 1);
+  v = _mm_insert_epi16(v, pairAt(cols[2]), 2);
+  v = _mm_insert_epi16(v, pairAt(cols[3]), 3);
+  v = _mm_insert_epi16(v, pairAt(cols[4]), 4);
+  v = _mm_insert_epi16(v, pairAt(cols[5]), 5);
+  v = _mm_insert_epi16(v, pairAt(cols[6]), 6);
+  return {_mm_insert_epi16(v, pairAt(cols[7]), 7)};
+}
+// The low and the high byte of every lane, as lanes.
+inline H8 lowBytesOf(H8 a) { return {_mm_and_si128(a.v, _mm_set1_epi16(0xff))}; }
+inline H8 highBytesOf(H8 a) { return {_mm_srli_epi16(a.v, 8)}; }
 // (c * K) >> 15 of lanes c < 256, exactly, with K = k 2^s (k < 2^16, s < 8): the high half of
 // the 16-bit product (c << (s + 1)) * k.
 template <uint32_t K>

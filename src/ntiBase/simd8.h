@@ -95,6 +95,49 @@ inline B32 narrowRounded32(H16 lo, H16 hi) {
                                         _mm256_srli_epi16(_mm256_add_epi16(hi.v, half), S));
   return {_mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0))};
 }
+// The sixteen-lane forms of the four-lane set's word operations (simd4.h says what each
+// does). The multiply-adds and the signed narrowing act within each 128-bit half, as the
+// interleaves below do, so an interleave followed by a narrowing keeps the lanes in order;
+// highBytes puts its halves back in order.
+inline H16 loadH16(const uint16_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
+inline U8 mulAddPairs(H16 a, H16 w) { return {_mm256_madd_epi16(a.v, w.v)}; }
+template <int S>
+inline H16 narrowRoundedSigned32(U8 lo, U8 hi) {
+  const __m256i half = _mm256_set1_epi32(1 << (S - 1));
+  return {_mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(lo.v, half), S),
+                             _mm256_srai_epi32(_mm256_add_epi32(hi.v, half), S))};
+}
+inline B32 highBytes(H16 lo, H16 hi) {
+  const __m256i p = _mm256_packus_epi16(_mm256_srli_epi16(lo.v, 8), _mm256_srli_epi16(hi.v, 8));
+  return {_mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0))};
+}
+inline void storeH16(uint16_t* p, H16 a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v); }
+inline H16 operator*(H16 a, H16 b) { return {_mm256_mullo_epi16(a.v, b.v)}; }
+inline H16 lowBytesOf(H16 a) { return {_mm256_and_si256(a.v, _mm256_set1_epi16(0xff))}; }
+inline H16 highBytesOf(H16 a) { return {_mm256_srli_epi16(a.v, 8)}; }
+// The words of gatherPairs (simd4.h) at cols[0 ... 15], by one byte shuffle per 128-bit half:
+// only when each group of eight columns lies within 14 of its first one and the 16 bytes from
+// that one lie within the row's width bytes. False, v untouched, otherwise.
+inline bool gatherNearPairs(const uint8_t* row, int width, const uint16_t* cols, H16& v) {
+  const int base0 = cols[0];
+  const int base1 = cols[8];
+  const __m256i limit = _mm256_set1_epi16(14);
+  const __m256i bases = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(base0))),
+      _mm_set1_epi16(static_cast<int16_t>(base1)), 1);
+  const __m256i rel =
+      _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols)), bases);
+  const bool near =
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_max_epu16(rel, limit), limit)) == -1;
+  if (!near || base0 + 16 > width || base1 + 16 > width) return false;
+  const __m256i idx = _mm256_or_si256(
+      rel, _mm256_slli_epi16(_mm256_add_epi16(rel, _mm256_set1_epi16(1)), 8));
+  const __m256i src = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base0))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base1)), 1);
+  v = {_mm256_shuffle_epi8(src, idx)};
+  return true;
+}
 
 struct ByteSum32 {
   __m256i v = _mm256_setzero_si256();
