@@ -15,7 +15,9 @@ namespace {
 
 const ResizeRows& scalar() { return *scalarResizeRows(); }
 
-// Written by hand, as the SSE2 row is (see there why).
+// Written by hand for now: the SSE2 and AVX2 rows gather their pairs through lane operations
+// (nti_resize_rows_lanes.h) that the four-lane set has not been given for NEON yet, whose
+// table lookup would need checking under the emulator. Not timed against that form.
 // Eight outputs whose source pairs lie within 16 bytes of the first column are gathered by one
 // table lookup as 16-bit words (a low, b high); wider steps, or 16 bytes past the row, are
 // scalar. (256 - w) a + w b <= 255 * 256 fits an unsigned 16-bit lane.
