@@ -290,12 +290,12 @@ TEST(JpegThumbnail, NewThumbnailKeepsTheOldOnesCodingParameters) {
   for (const Kind k : {Kind{75, 2, 1, false}, Kind{40, 2, 2, true}, Kind{95, 1, 1, false}}) {
     SCOPED_TRACE(k.quality);
     const Bytes old = ocu_test::encodeRgb(rgb, 96, 72, k.quality, k.h, k.v, k.progressive);
-    ThumbnailSpec spec;
+    ThumbnailCoding coding;
     std::string why;
-    ASSERT_TRUE(readThumbnailSpec(old.data(), old.size(), spec, why)) << why;
+    ASSERT_TRUE(readThumbnailCoding(old.data(), old.size(), coding, why)) << why;
     Bytes made, coarser;
-    ASSERT_TRUE(encodeThumbnail(rgb, spec, 0, made, why)) << why;
-    ASSERT_TRUE(encodeThumbnail(rgb, spec, 3, coarser, why)) << why;
+    ASSERT_TRUE(encodeThumbnail(rgb, coding, 0, made, why)) << why;
+    ASSERT_TRUE(encodeThumbnail(rgb, coding, 3, coarser, why)) << why;
     const ocu_test::Decoded a = ocu_test::decodeJpeg(old.data(), old.size());
     const ocu_test::Decoded b = ocu_test::decodeJpeg(made.data(), made.size());
     const ocu_test::Decoded c = ocu_test::decodeJpeg(coarser.data(), coarser.size());
@@ -313,10 +313,10 @@ TEST(JpegThumbnail, NewThumbnailKeepsTheOldOnesCodingParameters) {
     EXPECT_LT(coarser.size(), made.size());
   }
   // Not a JPEG, a CMYK-free grey one is fine, a giant one is refused.
-  ThumbnailSpec spec;
+  ThumbnailCoding coding;
   std::string why;
   const Bytes junk = fakeThumb(64, 0x11);
-  EXPECT_FALSE(readThumbnailSpec(junk.data(), junk.size(), spec, why));
+  EXPECT_FALSE(readThumbnailCoding(junk.data(), junk.size(), coding, why));
   EXPECT_FALSE(why.empty());
 }
 
@@ -368,12 +368,12 @@ TEST(JpegExtras, ThumbnailThatDoesNotFitLowersItsQualityOrIsKept) {
   const Bytes oldThumb = ocu_test::encodeRgb(flat, 160, 120, 100, 2, 1);
   const Bytes picture = ocu_test::encodeRgb(photoRgb, w, h, 90);
   // What the new thumbnail takes at the old one's own quality.
-  ThumbnailSpec spec;
+  ThumbnailCoding coding;
   Bytes px, full;
   std::string why;
-  ASSERT_TRUE(readThumbnailSpec(oldThumb.data(), oldThumb.size(), spec, why) &&
+  ASSERT_TRUE(readThumbnailCoding(oldThumb.data(), oldThumb.size(), coding, why) &&
               thumbnailPixels(picture.data(), picture.size(), 160, 120, px, why) &&
-              encodeThumbnail(px, spec, 0, full, why)) << why;
+              encodeThumbnail(px, coding, 0, full, why)) << why;
   ASSERT_GT(full.size(), 4 * oldThumb.size());
   for (const size_t room : {full.size() / 2, size_t(120)}) {
     SCOPED_TRACE(room);

@@ -253,11 +253,11 @@ void renewThumbnail(std::vector<uint8_t>& out, JpegExtras& report) {
   if (!seg || !findExifThumbnail(out.data() + seg->bodyAt, seg->bodySize, place)) return;
   const uint8_t* old = out.data() + seg->bodyAt + kExifHeaderSize + place.offset;
   const std::string kept = "the EXIF thumbnail is kept as it was (it still shows the untreated photo): ";
-  ThumbnailSpec spec;
+  ThumbnailCoding coding;
   std::vector<uint8_t> rgb;
   std::string why;
-  if (!readThumbnailSpec(old, place.length, spec, why) ||
-      !thumbnailPixels(out.data(), out.size(), spec.width, spec.height, rgb, why)) {
+  if (!readThumbnailCoding(old, place.length, coding, why) ||
+      !thumbnailPixels(out.data(), out.size(), coding.width, coding.height, rgb, why)) {
     report.notes.push_back(kept + why);
     return;
   }
@@ -265,7 +265,7 @@ void renewThumbnail(std::vector<uint8_t>& out, JpegExtras& report) {
   int coarser = 0;
   for (;; ++coarser) {
     std::vector<uint8_t> thumb;
-    if (!encodeThumbnail(rgb, spec, coarser, thumb, why)) {
+    if (!encodeThumbnail(rgb, coding, coarser, thumb, why)) {
       report.notes.push_back(kept + why);
       return;
     }

@@ -52,13 +52,13 @@ bool readHeader(Decoder& dec, const uint8_t* data, size_t size, std::string& why
   return true;
 }
 
-void copyParameters(const jpeg_decompress_struct& d, ThumbnailSpec& spec) {
-  spec.width = static_cast<int32_t>(d.image_width);
-  spec.height = static_cast<int32_t>(d.image_height);
-  spec.colourSpace = d.jpeg_color_space;
-  spec.components = d.num_components;
+void copyParameters(const jpeg_decompress_struct& d, ThumbnailCoding& coding) {
+  coding.width = static_cast<int32_t>(d.image_width);
+  coding.height = static_cast<int32_t>(d.image_height);
+  coding.colourSpace = d.jpeg_color_space;
+  coding.components = d.num_components;
   for (int c = 0; c < d.num_components; ++c) {
-    ThumbnailSpec::Component& k = spec.comp[static_cast<size_t>(c)];
+    ThumbnailCoding::Component& k = coding.comp[static_cast<size_t>(c)];
     k.id = d.comp_info[c].component_id;
     k.h = d.comp_info[c].h_samp_factor;
     k.v = d.comp_info[c].v_samp_factor;
@@ -66,18 +66,18 @@ void copyParameters(const jpeg_decompress_struct& d, ThumbnailSpec& spec) {
   }
   for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
     const JQUANT_TBL* q = d.quant_tbl_ptrs[t];
-    spec.haveTable[static_cast<size_t>(t)] = q != nullptr;
-    if (q) std::copy(q->quantval, q->quantval + DCTSIZE2, spec.tables[static_cast<size_t>(t)].begin());
+    coding.haveTable[static_cast<size_t>(t)] = q != nullptr;
+    if (q) std::copy(q->quantval, q->quantval + DCTSIZE2, coding.tables[static_cast<size_t>(t)].begin());
   }
-  spec.progressive = d.progressive_mode;
-  spec.restartInterval = d.restart_interval;
-  spec.jfif = d.saw_JFIF_marker;
-  spec.jfifMajor = d.JFIF_major_version;
-  spec.jfifMinor = d.JFIF_minor_version;
-  spec.densityUnit = d.density_unit;
-  spec.xDensity = d.X_density;
-  spec.yDensity = d.Y_density;
-  spec.adobe = d.saw_Adobe_marker;
+  coding.progressive = d.progressive_mode;
+  coding.restartInterval = d.restart_interval;
+  coding.jfif = d.saw_JFIF_marker;
+  coding.jfifMajor = d.JFIF_major_version;
+  coding.jfifMinor = d.JFIF_minor_version;
+  coding.densityUnit = d.density_unit;
+  coding.xDensity = d.X_density;
+  coding.yDensity = d.Y_density;
+  coding.adobe = d.saw_Adobe_marker;
 }
 
 // The share of each source pixel in each of `n` output pixels along an axis of `from` pixels:
@@ -153,7 +153,7 @@ bool decodeScaled(Decoder& dec, const uint8_t* data, size_t size, int32_t w, int
   return true;
 }
 
-bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailSpec& spec, int coarser,
+bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailCoding& coding, int coarser,
               std::string& why) {
   installJpegErrors(enc.err);
   enc.c.err = &enc.err.pub;
@@ -165,14 +165,14 @@ bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailSpec
   jpeg_create_compress(&c);
   enc.created = true;
   jpeg_mem_dest(&c, &enc.buffer, &enc.size);
-  c.image_width = static_cast<JDIMENSION>(spec.width);
-  c.image_height = static_cast<JDIMENSION>(spec.height);
+  c.image_width = static_cast<JDIMENSION>(coding.width);
+  c.image_height = static_cast<JDIMENSION>(coding.height);
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, static_cast<J_COLOR_SPACE>(spec.colourSpace));
+  jpeg_set_colorspace(&c, static_cast<J_COLOR_SPACE>(coding.colourSpace));
   for (int k = 0; k < c.num_components; ++k) {
-    const ThumbnailSpec::Component& from = spec.comp[static_cast<size_t>(k)];
+    const ThumbnailCoding::Component& from = coding.comp[static_cast<size_t>(k)];
     c.comp_info[k].component_id = from.id;
     c.comp_info[k].h_samp_factor = from.h;
     c.comp_info[k].v_samp_factor = from.v;
@@ -181,26 +181,26 @@ bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailSpec
   // Scale 100 gives back each step exactly; coarser steps stay baseline, which every thumbnail
   // reader decodes.
   const int scale = static_cast<int>(std::lround(100.0 * std::pow(1.25, coarser)));
-  for (size_t t = 0; t < spec.tables.size(); ++t) {
-    if (!spec.haveTable[t]) continue;
+  for (size_t t = 0; t < coding.tables.size(); ++t) {
+    if (!coding.haveTable[t]) continue;
     unsigned int basic[DCTSIZE2];
-    for (size_t i = 0; i < DCTSIZE2; ++i) basic[i] = spec.tables[t][i];
+    for (size_t i = 0; i < DCTSIZE2; ++i) basic[i] = coding.tables[t][i];
     jpeg_add_quant_table(&c, static_cast<int>(t), basic, scale, coarser > 0 ? TRUE : FALSE);
   }
-  c.write_JFIF_header = spec.jfif ? TRUE : FALSE;
-  c.JFIF_major_version = spec.jfifMajor;
-  c.JFIF_minor_version = spec.jfifMinor;
-  c.density_unit = spec.densityUnit;
-  c.X_density = spec.xDensity;
-  c.Y_density = spec.yDensity;
-  c.write_Adobe_marker = spec.adobe ? TRUE : FALSE;
-  c.restart_interval = spec.restartInterval;
+  c.write_JFIF_header = coding.jfif ? TRUE : FALSE;
+  c.JFIF_major_version = coding.jfifMajor;
+  c.JFIF_minor_version = coding.jfifMinor;
+  c.density_unit = coding.densityUnit;
+  c.X_density = coding.xDensity;
+  c.Y_density = coding.yDensity;
+  c.write_Adobe_marker = coding.adobe ? TRUE : FALSE;
+  c.restart_interval = coding.restartInterval;
   c.optimize_coding = TRUE;
   c.dct_method = JDCT_ISLOW;
-  if (spec.progressive) jpeg_simple_progression(&c);
+  if (coding.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(c.next_scanline) * static_cast<size_t>(spec.width) * 3]);
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(c.next_scanline) * static_cast<size_t>(coding.width) * 3]);
     (void)jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -209,7 +209,7 @@ bool compress(Encoder& enc, const std::vector<uint8_t>& rgb, const ThumbnailSpec
 
 }  // namespace
 
-bool readThumbnailSpec(const uint8_t* data, size_t size, ThumbnailSpec& spec, std::string& why) {
+bool readThumbnailCoding(const uint8_t* data, size_t size, ThumbnailCoding& coding, std::string& why) {
   Decoder dec;
   if (!readHeader(dec, data, size, why)) return false;
   const jpeg_decompress_struct& d = dec.d;
@@ -228,10 +228,10 @@ bool readThumbnailSpec(const uint8_t* data, size_t size, ThumbnailSpec& spec, st
     why = "it has " + std::to_string(d.data_precision) + "-bit samples";
     return false;
   }
-  copyParameters(d, spec);
-  for (int c = 0; c < spec.components; ++c) {
-    const int t = spec.comp[static_cast<size_t>(c)].table;
-    if (t < 0 || t >= NUM_QUANT_TBLS || !spec.haveTable[static_cast<size_t>(t)]) {
+  copyParameters(d, coding);
+  for (int c = 0; c < coding.components; ++c) {
+    const int t = coding.comp[static_cast<size_t>(c)].table;
+    if (t < 0 || t >= NUM_QUANT_TBLS || !coding.haveTable[static_cast<size_t>(t)]) {
       why = "a component's quantisation table is missing";
       return false;
     }
@@ -261,14 +261,14 @@ bool thumbnailPixels(const uint8_t* photo, size_t size, int32_t width, int32_t h
   return true;
 }
 
-bool encodeThumbnail(const std::vector<uint8_t>& rgb, const ThumbnailSpec& spec, int coarser,
+bool encodeThumbnail(const std::vector<uint8_t>& rgb, const ThumbnailCoding& coding, int coarser,
                      std::vector<uint8_t>& out, std::string& why) {
-  if (rgb.size() != static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * 3) {
+  if (rgb.size() != static_cast<size_t>(coding.width) * static_cast<size_t>(coding.height) * 3) {
     why = "the pixels are not of the thumbnail's size";
     return false;
   }
   Encoder enc;
-  if (!compress(enc, rgb, spec, coarser, why)) return false;
+  if (!compress(enc, rgb, coding, coarser, why)) return false;
   out.assign(enc.buffer, enc.buffer + enc.size);
   return true;
 }

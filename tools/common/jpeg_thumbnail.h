@@ -14,7 +14,7 @@
 namespace ocu_tools {
 
 // The coding parameters of a JPEG thumbnail, read from its header.
-struct ThumbnailSpec {
+struct ThumbnailCoding {
   int32_t width = 0, height = 0;
   int colourSpace = 0;  // libjpeg's J_COLOR_SPACE: grey, YCbCr or RGB
   int components = 0;
@@ -37,7 +37,7 @@ constexpr int64_t kMaxThumbnailPixels = int64_t{1} << 20;
 
 // Reads the header of an old thumbnail; false with the reason when it is not a JPEG this can
 // make again (CMYK, no tables, beyond kMaxThumbnailPixels, unreadable).
-bool readThumbnailSpec(const uint8_t* data, size_t size, ThumbnailSpec& spec, std::string& why);
+bool readThumbnailCoding(const uint8_t* data, size_t size, ThumbnailCoding& coding, std::string& why);
 
 // Packed RGB of width x height showing the first image of the JPEG file `photo`, stretched to
 // fill when its sides keep the photo's proportions to a pixel, else fitted and centred between
@@ -45,9 +45,9 @@ bool readThumbnailSpec(const uint8_t* data, size_t size, ThumbnailSpec& spec, st
 bool thumbnailPixels(const uint8_t* photo, size_t size, int32_t width, int32_t height,
                      std::vector<uint8_t>& rgb, std::string& why);
 
-// Encodes `rgb` (spec.width x spec.height) with the spec's parameters. `coarser` 0 keeps the
+// Encodes `rgb` (coding.width x coding.height) with the coding's parameters. `coarser` 0 keeps the
 // tables as they are; each step above multiplies their steps by 1.25 (baseline, at most 255).
-bool encodeThumbnail(const std::vector<uint8_t>& rgb, const ThumbnailSpec& spec, int coarser,
+bool encodeThumbnail(const std::vector<uint8_t>& rgb, const ThumbnailCoding& coding, int coarser,
                      std::vector<uint8_t>& out, std::string& why);
 
 }  // namespace ocu_tools
